@@ -1,0 +1,43 @@
+/* The tarnwick element: mono S16LE between 8000, 16000 and 32000 Hz. */
+#pragma once
+
+#include <gst/base/gstbasetransform.h>
+#include <gst/gst.h>
+
+G_BEGIN_DECLS
+
+#define GST_TYPE_TARNWICK (gst_tarnwick_get_type ())
+#define GST_TARNWICK(obj) \
+  (G_TYPE_CHECK_INSTANCE_CAST ((obj), GST_TYPE_TARNWICK, GstTarnwick))
+
+/* The record of one filter slot. Seeded by the slot's first sample and never
+ * reset; whichever filter runs in the slot carries on from it. */
+typedef struct {
+  gboolean initialized;
+  gint32 history[5];            /* h0 (oldest) to h4 */
+  gint32 feedback;
+} FilterState;
+
+typedef struct {
+  GstBaseTransform parent;
+
+  /* First stage of every conversion. */
+  FilterState stage1;
+
+  /* Negotiated rates in Hz; 0 until caps are set. */
+  gint32 in_rate;
+  gint32 out_rate;
+
+  /* Second stage of the factor-of-four conversions, and the buffer between
+   * the two stages (owned, NULL until first needed). */
+  FilterState stage2;
+  GstBuffer *intermediate;
+} GstTarnwick;
+
+typedef struct {
+  GstBaseTransformClass parent_class;
+} GstTarnwickClass;
+
+GType gst_tarnwick_get_type (void);
+
+G_END_DECLS

@@ -1,0 +1,96 @@
+/* Sample kernels of the two rate filters; see ratekernels.h. */
+#include "ratekernels.h"
+
+namespace {
+
+constexpr int32_t kSampleMin = -32768;
+constexpr int32_t kSampleMax = 32767;
+
+inline int16_t saturate (int32_t v)
+{
+  return static_cast<int16_t> (v < kSampleMin ? kSampleMin
+      : v > kSampleMax ? kSampleMax : v);
+}
+
+/* Six-point Lagrange weights for the point halfway between w2 and w3:
+ * (3, -25, 150, 150, -25, 3) / 256. They sum to 256, so a constant passes
+ * unchanged. |S| stays below 2^28 even for scaled history words, so 32 bits
+ * never overflow. The division rounds toward zero: negative sums get 255
+ * added before the arithmetic shift, without a branch so the loop
+ * vectorises. */
+inline int16_t midpoint (int32_t w0, int32_t w1, int32_t w2, int32_t w3,
+    int32_t w4, int32_t w5)
+{
+  const int32_t s = 3 * (w0 + w5) - 25 * (w1 + w4) + 150 * (w2 + w3);
+  return saturate ((s + ((s >> 31) & 255)) >> 8);
+}
+
+}  // namespace
+
+void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
+    int16_t first)
+{
+  for (std::size_t k = 0; k < kHistoryWords; k++)
+    history[k] = first;
+  *feedback = 0;
+}
+
+void upsample_2x_kernel (int32_t history[kHistoryWords], const int16_t *in,
+    std::size_t n, int16_t *out)
+{
+  /* The window slides over the history followed by the input. The first
+   * five windows reach into the history; the rest read the input alone. */
+  int32_t lead[2 * kHistoryWords];
+  const std::size_t head = n < kHistoryWords ? n : kHistoryWords;
+  for (std::size_t k = 0; k < kHistoryWords; k++)
+    lead[k] = history[k];
+  for (std::size_t k = 0; k < head; k++)
+    lead[kHistoryWords + k] = in[k];
+
+  for (std::size_t i = 0; i < head; i++) {
+    const int32_t *w = lead + i;
+    out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
+    out[2 * i + 1] = saturate (w[3]);
+  }
+  for (std::size_t i = kHistoryWords; i < n; i++) {
+    const int16_t *w = in + i - kHistoryWords;
+    out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
+    out[2 * i + 1] = w[3];
+  }
+
+  /* Keep the last five samples of the stream. */
+  for (std::size_t k = 0; k < kHistoryWords; k++)
+    history[k] = n >= kHistoryWords ? in[n - kHistoryWords + k] : lead[n + k];
+}
+
+void downsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
+    int16_t first)
+{
+  history[0] = history[1] = history[2] = 16 * first;
+  *feedback = 0;
+}
+
+void downsample_2x_kernel (int32_t history[kHistoryWords], int32_t *feedback,
+    const int16_t *in, std::size_t n, int16_t *out)
+{
+  /* y[j] = (s[j] + 2 s[j-1] + s[j-2] - 2 y[j-2]) / 6 with s = 16 x. Having no
+   * y[j-1] term, the even values depend only on earlier even values, so the
+   * filter is evaluated at the first sample of each pair only; y is eight
+   * times the output sample, and the shift rounds toward minus infinity. */
+  int32_t h0 = history[0], h1 = history[1], h2 = history[2];
+  int32_t y = *feedback;
+  const std::size_t m = n / 2;
+  for (std::size_t k = 0; k < m; k++) {
+    const int32_t a = 16 * in[2 * k];
+    const int32_t b = 16 * in[2 * k + 1];
+    y = (h1 + 2 * h2 + a - 2 * y) / 6;
+    out[k] = saturate (y >> 3);
+    h0 = h2;
+    h1 = a;
+    h2 = b;
+  }
+  history[0] = h0;
+  history[1] = h1;
+  history[2] = h2;
+  *feedback = y;
+}

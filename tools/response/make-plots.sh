@@ -1,0 +1,31 @@
+#!/bin/sh
+# Regenerates the response report in docs/response/ from the plugin of a
+# build folder: measures tarnwick and audioresample with sine sweeps, draws
+# one PNG per conversion and tabulates the delays.
+#
+#   tools/response/make-plots.sh [BUILD_DIR]
+#
+# BUILD_DIR defaults to build/ at the top of the project; it is set up and
+# built when needed. tools/response/deps.sh installs what this needs.
+set -eu
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+tools="$root/tools/response"
+docs="$root/docs/response"
+# Debian's interpreter, for Debian's python3-gi, numpy and matplotlib.
+python=/usr/bin/python3
+
+if ! $python -c "import gi, numpy, matplotlib" 2>/dev/null; then
+  echo "make-plots: Python modules missing; run tools/response/deps.sh" >&2
+  exit 1
+fi
+[ -d "$build" ] || meson setup "$build" "$root"
+ninja -C "$build"
+
+export GST_PLUGIN_PATH_1_0="$build/src"
+export GST_REGISTRY_1_0="$build/response-registry.bin"
+mkdir -p "$docs"
+$python "$tools/measure.py" "$docs/response.csv"
+$python "$tools/plot.py" "$docs/response.csv" "$docs"
+$python "$tools/delays.py" "$docs/response.csv" "$docs/delays.md"

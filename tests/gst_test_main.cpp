@@ -1,0 +1,16 @@
+/* Test entry for the element tests: GStreamer is initialised once, with the
+ * registry and plugin path that meson's test environment points at the
+ * build. */
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+int main (int argc, char **argv)
+{
+  ::testing::InitGoogleTest (&argc, argv);
+  /* Death tests re-run the binary rather than fork a threaded process. */
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  gst_init (&argc, &argv);
+  const int result = RUN_ALL_TESTS ();
+  gst_deinit ();
+  return result;
+}

@@ -1,0 +1,384 @@
+/* Conversion through the element as the registry loads it: exact samples,
+ * history across buffers, the two-stage path, odd and empty buffers, and
+ * output buffers from a downstream pool. */
+#include <cstring>
+
+#include "ratefilters.h"
+#include "tarnwick_test.h"
+
+namespace {
+
+struct Pair {
+  int in_rate, out_rate;
+};
+
+const Pair kPairs[] = { { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
+  { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 } };
+
+Samples repeat (std::initializer_list<int16_t> pattern, std::size_t times)
+{
+  Samples out;
+  for (std::size_t k = 0; k < times; k++)
+    out.insert (out.end (), pattern);
+  return out;
+}
+
+TEST (Conversion, ExactSamples)
+{
+  const struct {
+    const char *what;
+    Pair pair;
+    Samples in, expected;
+  } cases[] = {
+    { "constant", { 16000, 32000 }, { 7, 7, 7 }, { 7, 7, 7, 7, 7, 7 } },
+    { "impulse rounds toward zero", { 16000, 32000 },
+      { 0, 0, 0, 0, 0, 0, 1000, 0, 0, 0, 0, 0, 0, 0, 0 },
+      { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11, 0, -97, 0, 585, 1000, 585, 0,
+        -97, 0, 11, 0, 0, 0, 0, 0, 0, 0 } },
+    { "ramp", { 8000, 16000 }, { 0, 100, 200, 300, 400, 500, 600, 700 },
+      { 0, 0, 1, 0, -7, 0, 42, 100, 151, 200, 250, 300, 350, 400, 450, 500 } },
+    { "full scale from the top saturates at the top", { 16000, 32000 },
+      repeat ({ 32767, -32768 }, 4),
+      { 32767, 32767, 31999, 32767, 32767, 32767, -6400, -32768, 767, 32767,
+        0, -32768, 0, 32767, 0, -32768 } },
+    { "full scale from the bottom saturates at the bottom", { 16000, 32000 },
+      repeat ({ -32768, 32767 }, 4),
+      { -32768, -32768, -32000, -32768, -32768, -32768, 6399, 32767, -768,
+        -32768, 0, 32767, 0, -32768, 0, 32767 } },
+    { "step start-up transient", { 16000, 8000 }, Samples (16, 1000),
+      { 1333, 888, 1037, 987, 1004, 998, 1000, 999 } },
+    { "negative values shift toward minus infinity", { 32000, 16000 },
+      Samples (16, -1000), { -1334, -889, -1037, -988, -1005, -999, -1001, -1000 } },
+    { "half-rate tone is removed", { 16000, 8000 }, repeat ({ 1000, -1000 }, 8),
+      { 1333, -445, 148, -50, 16, -6, 1, -1 } },
+    { "full scale is clamped", { 16000, 8000 }, repeat ({ 32767, -32768 }, 8),
+      { 32767, -14564, 4853, -1619, 538, -181, 59, -21 } },
+  };
+  for (const auto &c : cases) {
+    GstHarness *h = tarnwick_harness (c.pair.in_rate, c.pair.out_rate);
+    EXPECT_EQ (push_samples (h, c.in), c.expected) << c.what;
+    gst_harness_teardown (h);
+  }
+}
+
+/* Any split of a stream gives the same samples as one buffer; going down,
+ * pieces keep whole pairs through every stage. */
+TEST (Conversion, HistoryCarriesAcrossAnySplit)
+{
+  const Samples stream = random_samples (4000, 4);
+  for (const Pair &pair : kPairs) {
+    const std::size_t quantum =
+        pair.in_rate > pair.out_rate ? pair.in_rate / pair.out_rate : 1;
+    GstHarness *whole = tarnwick_harness (pair.in_rate, pair.out_rate);
+    const Samples expected = push_samples (whole, stream);
+    gst_harness_teardown (whole);
+    ASSERT_EQ (expected.size (), stream.size () * pair.out_rate / pair.in_rate);
+
+    const std::vector<std::vector<std::size_t>> splits = {
+      { 1 }, { 3, 1, 160, 7, 320, 2 }, { 640 }, { 5, 1000, 11 } };
+    for (const auto &pieces : splits) {
+      std::vector<std::size_t> scaled;
+      for (std::size_t p : pieces)
+        scaled.push_back (p * quantum);
+      GstHarness *h = tarnwick_harness (pair.in_rate, pair.out_rate);
+      EXPECT_EQ (push_split (h, stream, scaled), expected)
+          << pair.in_rate << " -> " << pair.out_rate << " in pieces of " << scaled[0] << "...";
+      gst_harness_teardown (h);
+    }
+  }
+}
+
+/* The factor of four is the factor of two twice, the first on stage1, the
+ * second on stage2, each carrying its own history. */
+TEST (Conversion, FourTimesIsTwoStagesOnTheirSlots)
+{
+  const Samples stream = random_samples (2400, 5);
+  const std::vector<std::size_t> pieces = { 160, 4, 320, 8, 640 };
+  const struct {
+    Pair four, two;
+  } cases[] = { { { 8000, 32000 }, { 16000, 32000 } }, { { 32000, 8000 }, { 16000, 8000 } } };
+  for (const auto &c : cases) {
+    GstHarness *first = tarnwick_harness (c.two.in_rate, c.two.out_rate);
+    GstHarness *second = tarnwick_harness (c.two.in_rate, c.two.out_rate);
+    GstHarness *four = tarnwick_harness (c.four.in_rate, c.four.out_rate);
+    Samples expected, got;
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < stream.size (); k++) {
+      const Samples piece (stream.begin () + at, stream.begin () + at + pieces[k % pieces.size ()]);
+      at += piece.size ();
+      const Samples staged = push_samples (second, push_samples (first, piece));
+      expected.insert (expected.end (), staged.begin (), staged.end ());
+      const Samples direct = push_samples (four, piece);
+      got.insert (got.end (), direct.begin (), direct.end ());
+    }
+    EXPECT_EQ (got, expected) << c.four.in_rate << " -> " << c.four.out_rate;
+    EXPECT_TRUE (tarnwick_of (four)->stage2.initialized);
+    for (GstHarness *h : { first, second, four })
+      gst_harness_teardown (h);
+  }
+}
+
+void count_release (gpointer count, GstMiniObject *)
+{
+  ++*static_cast<int *> (count);
+}
+
+/* The intermediate buffer is kept while the size stays, replaced (and the
+ * old one released) when it changes, and released once at finalisation. */
+TEST (Conversion, IntermediateBufferIsReusedAndReplaced)
+{
+  const struct {
+    Pair pair;
+    int numerator, denominator;   /* intermediate size / input size */
+  } cases[] = { { { 8000, 32000 }, 2, 1 }, { { 32000, 8000 }, 1, 2 } };
+  for (const auto &c : cases) {
+    GstHarness *h = tarnwick_harness (c.pair.in_rate, c.pair.out_rate);
+    GstTarnwick *self = tarnwick_of (h);
+    const std::size_t sizes[] = { 320, 320, 320, 160, 160, 640 };
+    GstBuffer *previous = NULL;
+    int released = 0, expected_released = 0;
+    std::size_t previous_size = 0;
+    for (std::size_t samples : sizes) {
+      push_samples (h, random_samples (samples, 6));
+      ASSERT_NE (self->intermediate, nullptr);
+      EXPECT_EQ (gst_buffer_get_size (self->intermediate),
+          2 * samples * c.numerator / c.denominator);
+      if (previous != NULL && samples == previous_size) {
+        EXPECT_EQ (self->intermediate, previous);
+      } else {
+        if (previous != NULL)
+          expected_released++;
+        gst_mini_object_weak_ref (GST_MINI_OBJECT_CAST (self->intermediate),
+            count_release, &released);
+      }
+      EXPECT_EQ (released, expected_released);
+      previous = self->intermediate;
+      previous_size = samples;
+    }
+    gst_harness_teardown (h);
+    EXPECT_EQ (released, expected_released + 1);
+  }
+}
+
+/* Each slot's record goes on through renegotiation, whichever filter takes
+ * the slot, without reseeding. */
+TEST (Conversion, RenegotiationCarriesRecordsOn)
+{
+  const struct {
+    Pair pair;
+    std::size_t samples;
+  } steps[] = { { { 16000, 32000 }, 64 }, { { 16000, 8000 }, 64 },
+    { { 8000, 32000 }, 32 }, { { 32000, 8000 }, 128 }, { { 16000, 16000 }, 16 },
+    { { 8000, 16000 }, 48 }, { { 32000, 8000 }, 64 } };
+  GstHarness *h = tarnwick_harness (steps[0].pair.in_rate, steps[0].pair.out_rate);
+  SlotModel stage1, stage2;
+  uint32_t seed = 7;
+  for (const auto &step : steps) {
+    gst_harness_set_caps_str (h, raw_caps (step.pair.in_rate).c_str (),
+        raw_caps (step.pair.out_rate).c_str ());
+    const Samples in = random_samples (step.samples, seed++);
+    Samples expected;
+    const int in_rate = step.pair.in_rate, out_rate = step.pair.out_rate;
+    if (in_rate == out_rate)
+      expected = in;
+    else if (out_rate == 2 * in_rate)
+      expected = stage1.up (in);
+    else if (out_rate == 4 * in_rate)
+      expected = stage2.up (stage1.up (in));
+    else if (2 * out_rate == in_rate)
+      expected = stage1.down (in);
+    else
+      expected = stage2.down (stage1.down (in));
+    EXPECT_EQ (push_samples (h, in), expected) << in_rate << " -> " << out_rate;
+  }
+  gst_harness_teardown (h);
+}
+
+/* An allocator whose memory starts out full of 0xAA, so that any output
+ * byte the element leaves unwritten shows. */
+struct PoisonAllocator {
+  GstAllocator parent;
+};
+struct PoisonAllocatorClass {
+  GstAllocatorClass parent_class;
+};
+G_DEFINE_TYPE (PoisonAllocator, poison_allocator, GST_TYPE_ALLOCATOR)
+
+GstMemory *poison_alloc (GstAllocator *, gsize size, GstAllocationParams *params)
+{
+  GstMemory *memory = gst_allocator_alloc (NULL, size, params);
+  GstMapInfo map;
+  gst_memory_map (memory, &map, GST_MAP_WRITE);
+  memset (map.data, 0xAA, map.maxsize);
+  gst_memory_unmap (memory, &map);
+  return memory;
+}
+
+void poison_allocator_class_init (PoisonAllocatorClass *klass)
+{
+  GST_ALLOCATOR_CLASS (klass)->alloc = poison_alloc;
+}
+
+void poison_allocator_init (PoisonAllocator *) {}
+
+/* Odd byte counts: sizes follow the byte ratio, the unpaired input byte or
+ * sample is not read, and every output byte no sample fills is zero. */
+TEST (Conversion, OddSizesLeaveNoUninitialisedBytes)
+{
+  const struct {
+    Pair pair;
+    std::size_t in_bytes, out_bytes, filled_samples;
+  } cases[] = {
+    { { 16000, 32000 }, 7, 14, 6 }, { { 16000, 32000 }, 1, 2, 0 },
+    { { 8000, 32000 }, 7, 28, 14 }, { { 8000, 32000 }, 1, 4, 2 },
+    { { 16000, 8000 }, 6, 3, 1 }, { { 16000, 8000 }, 7, 3, 1 },
+    { { 32000, 16000 }, 2, 1, 0 }, { { 32000, 16000 }, 10, 5, 2 },
+    { { 32000, 8000 }, 12, 3, 1 }, { { 32000, 8000 }, 10, 2, 1 },
+    { { 32000, 8000 }, 4, 1, 0 }, { { 32000, 8000 }, 14, 3, 1 },
+  };
+  GstAllocator *poison =
+      GST_ALLOCATOR (g_object_new (poison_allocator_get_type (), NULL));
+  for (const auto &c : cases) {
+    GstHarness *h = gst_harness_new ("tarnwick");
+    gst_harness_set_propose_allocator (h, GST_ALLOCATOR (gst_object_ref (poison)), NULL);
+    gst_harness_set_caps_str (h, raw_caps (c.pair.in_rate).c_str (),
+        raw_caps (c.pair.out_rate).c_str ());
+    const Bytes in = le_bytes (random_samples ((c.in_bytes + 1) / 2, 8));
+    const Bytes odd (in.begin (), in.begin () + c.in_bytes);
+    SlotModel stage1, stage2;
+    for (int round = 0; round < 2; round++) {
+      if (tarnwick_of (h)->intermediate != NULL) {
+        /* Stale contents in a reused intermediate buffer must not leak on. */
+        gst_buffer_memset (tarnwick_of (h)->intermediate, 0, 0xAA,
+            gst_buffer_get_size (tarnwick_of (h)->intermediate));
+      }
+      const Bytes out = push_bytes (h, odd);
+      ASSERT_EQ (out.size (), c.out_bytes) << c.pair.in_rate << " -> "
+          << c.pair.out_rate << ", " << c.in_bytes << " bytes";
+      for (std::size_t i = 2 * c.filled_samples; i < out.size (); i++)
+        EXPECT_EQ (out[i], 0) << "byte " << i << " of " << c.pair.in_rate
+            << " -> " << c.pair.out_rate << ", " << c.in_bytes << " bytes";
+      if (c.pair.out_rate == 4 * c.pair.in_rate) {
+        /* The second stage reads a zero where the first wrote no sample. */
+        Samples first = stage1.up (le_samples (odd));
+        first.push_back (0);
+        EXPECT_EQ (le_samples (out), stage2.up (first)) << c.in_bytes << " bytes";
+      }
+    }
+    gst_harness_teardown (h);
+  }
+  gst_object_unref (poison);
+}
+
+/* An empty buffer never seeds a record and changes nothing once seeded. */
+TEST (Conversion, EmptyBuffersChangeNothing)
+{
+  for (const Pair &pair : kPairs) {
+    GstHarness *h = tarnwick_harness (pair.in_rate, pair.out_rate);
+    GstTarnwick *self = tarnwick_of (h);
+    EXPECT_TRUE (push_bytes (h, Bytes ()).empty ());
+    EXPECT_FALSE (self->stage1.initialized);
+    EXPECT_FALSE (self->stage2.initialized);
+
+    push_samples (h, random_samples (64, 9));
+    const FilterState stage1 = self->stage1, stage2 = self->stage2;
+    EXPECT_TRUE (push_bytes (h, Bytes ()).empty ());
+    EXPECT_EQ (memcmp (&stage1, &self->stage1, sizeof stage1), 0);
+    EXPECT_EQ (memcmp (&stage2, &self->stage2, sizeof stage2), 0);
+    gst_harness_teardown (h);
+  }
+}
+
+/* A lone sample going down is not a pair: it seeds nothing. */
+TEST (Conversion, UnpairedSampleDoesNotSeedTheDecimator)
+{
+  GstHarness *h = tarnwick_harness (16000, 8000);
+  EXPECT_EQ (push_bytes (h, le_bytes ({ 1234 })), Bytes (1, 0));
+  EXPECT_FALSE (tarnwick_of (h)->stage1.initialized);
+  EXPECT_EQ (push_samples (h, Samples (16, 1000)),
+      Samples ({ 1333, 888, 1037, 987, 1004, 998, 1000, 999 }));
+  gst_harness_teardown (h);
+}
+
+/* Answers the element's allocation query with a pool of the given size. */
+GstPadProbeReturn propose_pool (GstPad *, GstPadProbeInfo *info, gpointer size)
+{
+  GstQuery *query = GST_PAD_PROBE_INFO_QUERY (info);
+  if (GST_QUERY_TYPE (query) != GST_QUERY_ALLOCATION)
+    return GST_PAD_PROBE_OK;
+  GstCaps *caps = NULL;
+  gst_query_parse_allocation (query, &caps, NULL);
+  const guint pool_size = GPOINTER_TO_UINT (size);
+  GstBufferPool *pool = gst_buffer_pool_new ();
+  GstStructure *config = gst_buffer_pool_get_config (pool);
+  gst_buffer_pool_config_set_params (config, caps, pool_size, 0, 0);
+  gst_buffer_pool_set_config (pool, config);
+  gst_query_add_allocation_pool (query, pool, pool_size, 0, 0);
+  gst_object_unref (pool);
+  return GST_PAD_PROBE_HANDLED;
+}
+
+GstHarness *harness_with_pool (Pair pair, guint pool_size, GstBus **bus)
+{
+  GstHarness *h = gst_harness_new ("tarnwick");
+  GstPad *srcpad = gst_element_get_static_pad (h->element, "src");
+  gst_pad_add_probe (srcpad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, propose_pool,
+      GUINT_TO_POINTER (pool_size), NULL);
+  gst_object_unref (srcpad);
+  *bus = gst_bus_new ();
+  gst_element_set_bus (h->element, *bus);
+  gst_harness_set_caps_str (h, raw_caps (pair.in_rate).c_str (),
+      raw_caps (pair.out_rate).c_str ());
+  return h;
+}
+
+/* Pool buffers larger than the conversion writes are trimmed to it; smaller
+ * ones are refused with an element error, for every pair. */
+TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
+{
+  const Samples stream = random_samples (320, 10);
+  for (const Pair &pair : kPairs) {
+    GstHarness *plain = tarnwick_harness (pair.in_rate, pair.out_rate);
+    const Samples expected = push_samples (plain, stream);
+    gst_harness_teardown (plain);
+    const guint needed = static_cast<guint> (2 * expected.size ());
+
+    GstBus *bus = NULL;
+    GstHarness *larger = harness_with_pool (pair, needed + 4096, &bus);
+    EXPECT_EQ (push_samples (larger, stream), expected) << pair.in_rate << " -> " << pair.out_rate;
+    EXPECT_EQ (gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR), nullptr);
+    gst_harness_teardown (larger);
+    gst_object_unref (bus);
+
+    GstHarness *smaller = harness_with_pool (pair, needed / 2, &bus);
+    EXPECT_EQ (gst_harness_push (smaller, buffer_of (stream)), GST_FLOW_ERROR);
+    GstMessage *message = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
+    ASSERT_NE (message, nullptr) << pair.in_rate << " -> " << pair.out_rate;
+    GError *error = NULL;
+    gst_message_parse_error (message, &error, NULL);
+    EXPECT_TRUE (g_error_matches (error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED));
+    EXPECT_NE (std::string (error->message).find ("too small"), std::string::npos)
+        << error->message;
+    g_error_free (error);
+    gst_message_unref (message);
+    EXPECT_FALSE (tarnwick_of (smaller)->stage1.initialized);
+    gst_harness_teardown (smaller);
+    gst_object_unref (bus);
+  }
+}
+
+/* Direct callers of the interpolator stage get a fatal assertion when the
+ * output is not exactly twice the input. */
+TEST (Conversion, UpsampleStageAssertsTheOutputSize)
+{
+  EXPECT_DEATH ({
+        FilterState state = {};
+        GstBuffer *in = gst_buffer_new_allocate (NULL, 8, NULL);
+        GstBuffer *out = gst_buffer_new_allocate (NULL, 15, NULL);
+        upsample_2x (&state, in, out);
+      },
+      "src/ratefilters\\.cpp:[0-9]+:upsample_2x: assertion failed: "
+      "\\(2 \\* map_info_in\\.size == map_info_out\\.size\\)");
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+/* Rate negotiation and buffer sizing, through the element's base-class
+ * operations and through a harness. */
+#include "tarnwick_test.h"
+
+namespace {
+
+GstBaseTransformClass *transform_class (GstElement *element)
+{
+  return GST_BASE_TRANSFORM_GET_CLASS (element);
+}
+
+struct Element {
+  Element () : element (gst_element_factory_make ("tarnwick", NULL)) {}
+  ~Element () { gst_object_unref (element); }
+  GstBaseTransform *trans () const { return GST_BASE_TRANSFORM (element); }
+  GstTarnwick *self () const { return reinterpret_cast<GstTarnwick *> (element); }
+  gboolean set_caps (const std::string &in, const std::string &out) const
+  {
+    GstCaps *incaps = gst_caps_from_string (in.c_str ());
+    GstCaps *outcaps = gst_caps_from_string (out.c_str ());
+    const gboolean ok = transform_class (element)->set_caps (trans (), incaps, outcaps);
+    gst_caps_unref (incaps);
+    gst_caps_unref (outcaps);
+    return ok;
+  }
+  GstElement *element;
+};
+
+TEST (Negotiation, SetCapsAcceptsEqualRatesAndTheSixPairs)
+{
+  const struct {
+    int in_rate, out_rate;
+    bool accepted;
+  } cases[] = {
+    { 8000, 16000, true }, { 8000, 32000, true }, { 16000, 8000, true },
+    { 16000, 32000, true }, { 32000, 16000, true }, { 32000, 8000, true },
+    { 16000, 16000, true }, { 11025, 11025, true }, { 8000, 8000, true },
+    { 11025, 22050, false }, { 12000, 24000, false }, { 16000, 11025, false },
+    { 32000, 32001, false }, { 8000, 24000, false },
+  };
+  Element e;
+  for (const auto &c : cases) {
+    EXPECT_EQ (e.set_caps (raw_caps (c.in_rate), raw_caps (c.out_rate)), c.accepted)
+        << c.in_rate << " -> " << c.out_rate;
+    /* Both rates are recorded, refused or not. */
+    EXPECT_EQ (e.self ()->in_rate, c.in_rate);
+    EXPECT_EQ (e.self ()->out_rate, c.out_rate);
+  }
+}
+
+TEST (Negotiation, SetCapsWithoutRateIsAFatalContractBreach)
+{
+  const std::string no_rate = "audio/x-raw, format=(string)S16LE, channels=(int)1";
+  EXPECT_DEATH (Element ().set_caps (no_rate, raw_caps (8000)),
+      "src/gsttarnwick\\.cpp:[0-9]+:gst_tarnwick_set_caps: assertion failed: "
+      "\\(gst_structure_get_int \\(in_struct, \"rate\", &rate\\)\\)");
+  EXPECT_DEATH (Element ().set_caps (raw_caps (8000), no_rate),
+      "src/gsttarnwick\\.cpp:[0-9]+:gst_tarnwick_set_caps: assertion failed: "
+      "\\(gst_structure_get_int \\(out_struct, \"rate\", &rate\\)\\)");
+}
+
+GstCaps *transform_caps (const Element &e, const char *caps_str, const char *filter_str)
+{
+  GstCaps *caps = gst_caps_from_string (caps_str);
+  GstCaps *filter = filter_str ? gst_caps_from_string (filter_str) : NULL;
+  GstCaps *result = transform_class (e.element)->transform_caps (e.trans (),
+      GST_PAD_SINK, caps, filter);
+  gst_caps_unref (caps);
+  if (filter)
+    gst_caps_unref (filter);
+  return result;
+}
+
+TEST (Negotiation, TransformCapsWidensTheFirstStructuresRate)
+{
+  const struct {
+    const char *caps, *filter, *expected;
+  } cases[] = {
+    { "audio/x-raw, format=S16LE, rate=44100, channels=1", NULL,
+      "audio/x-raw, format=S16LE, rate=[8000, 32000], channels=1" },
+    /* Only the first structure is widened. */
+    { "audio/x-raw, rate=16000; audio/x-raw, rate=44100", NULL,
+      "audio/x-raw, rate=[8000, 32000]; audio/x-raw, rate=44100" },
+    /* The filter's order of structures is kept. */
+    { "audio/x-raw, format=S16LE, rate=16000, channels=1",
+      "audio/x-raw, rate=32000; audio/x-raw, rate=8000",
+      "audio/x-raw, rate=32000, format=S16LE, channels=1; "
+      "audio/x-raw, rate=8000, format=S16LE, channels=1" },
+    { "audio/x-raw, rate=16000", "audio/x-raw, rate=44100", "EMPTY" },
+    { "ANY", NULL, "ANY" },
+    { "EMPTY", NULL, "EMPTY" },
+  };
+  Element e;
+  for (const auto &c : cases) {
+    GstCaps *result = transform_caps (e, c.caps, c.filter);
+    GstCaps *expected = gst_caps_from_string (c.expected);
+    EXPECT_TRUE (gst_caps_is_equal (result, expected))
+        << c.caps << " gave " << gst_caps_to_string (result);
+    if (c.filter != NULL && gst_caps_get_size (expected) > 1) {
+      EXPECT_TRUE (gst_caps_is_strictly_equal (result, expected))
+          << gst_caps_to_string (result);
+    }
+    gst_caps_unref (expected);
+    gst_caps_unref (result);
+  }
+}
+
+TEST (Negotiation, TransformSizeScalesByTheRateRatio)
+{
+  const struct {
+    int in_rate, out_rate;
+    GstPadDirection direction;
+    gsize size;
+    gboolean ok;
+    gsize other;
+  } cases[] = {
+    { 32000, 8000, GST_PAD_SINK, 1024, TRUE, 256 },
+    { 32000, 8000, GST_PAD_SRC, 256, TRUE, 1024 },
+    { 32000, 8000, GST_PAD_SINK, 6, TRUE, 1 },
+    { 16000, 32000, GST_PAD_SINK, 1024, TRUE, 2048 },
+    { 16000, 32000, GST_PAD_SRC, 6, TRUE, 3 },
+    { 8000, 32000, GST_PAD_SINK, 7, TRUE, 28 },
+    { 16000, 16000, GST_PAD_SINK, 640, TRUE, 640 },
+    /* The product is formed in 64 bits, also on 32-bit hosts. */
+    { 32000, 16000, GST_PAD_SINK, gsize (1) << 28, TRUE, gsize (1) << 27 },
+    /* A result that does not fit a size is refused, not wrapped. */
+    { 8000, 32000, GST_PAD_SINK, G_MAXSIZE / 2, FALSE, 0 },
+  };
+  for (const auto &c : cases) {
+    Element e;
+    e.set_caps (raw_caps (c.in_rate), raw_caps (c.out_rate));
+    gsize other = 12345;
+    EXPECT_EQ (transform_class (e.element)->transform_size (e.trans (), c.direction,
+            NULL, c.size, NULL, &other), c.ok)
+        << c.in_rate << " -> " << c.out_rate << " size " << c.size;
+    if (c.ok) {
+      EXPECT_EQ (other, c.other) << c.in_rate << " -> " << c.out_rate;
+    }
+  }
+}
+
+TEST (Negotiation, TransformSizeBeforeCapsAnswersFalse)
+{
+  Element e;
+  for (GstPadDirection direction : { GST_PAD_SINK, GST_PAD_SRC }) {
+    gsize other = 0;
+    EXPECT_FALSE (transform_class (e.element)->transform_size (e.trans (),
+            direction, NULL, 640, NULL, &other));
+  }
+}
+
+TEST (Negotiation, UnitSizeIsAlways512)
+{
+  Element e;
+  for (const char *caps_str : { "audio/x-raw, rate=16000", "video/x-raw", "ANY" }) {
+    GstCaps *caps = gst_caps_from_string (caps_str);
+    gsize size = 0;
+    EXPECT_TRUE (transform_class (e.element)->get_unit_size (e.trans (), caps, &size));
+    EXPECT_EQ (size, 512u);
+    gst_caps_unref (caps);
+  }
+}
+
+TEST (Negotiation, RefusedPairsFailWithNotNegotiated)
+{
+  const int pairs[][2] = { { 16000, 11025 }, { 11025, 22050 }, { 12000, 24000 },
+    { 8000, 24000 } };
+  for (const auto &pair : pairs) {
+    GstHarness *h = tarnwick_harness (pair[0], pair[1]);
+    EXPECT_EQ (gst_harness_push (h, buffer_of (random_samples (160, 1))),
+        GST_FLOW_NOT_NEGOTIATED) << pair[0] << " -> " << pair[1];
+    EXPECT_EQ (gst_harness_buffers_received (h), 0u);
+    gst_harness_teardown (h);
+  }
+}
+
+TEST (Negotiation, EqualRatesPassBuffersThroughUntouched)
+{
+  for (int rate : { 8000, 11025, 16000, 32000 }) {
+    GstHarness *h = tarnwick_harness (rate, rate);
+    GstBuffer *in = buffer_of (random_samples (161, 2));
+    gst_buffer_ref (in);
+    ASSERT_EQ (gst_harness_push (h, in), GST_FLOW_OK);
+    GstBuffer *out = gst_harness_pull (h);
+    EXPECT_EQ (out, in) << rate;
+    EXPECT_TRUE (gst_base_transform_is_passthrough (GST_BASE_TRANSFORM (h->element)));
+    EXPECT_FALSE (tarnwick_of (h)->stage1.initialized);
+    gst_buffer_unref (out);
+    gst_buffer_unref (in);
+    gst_harness_teardown (h);
+  }
+}
+
+/* A pair without a conversion that reaches the transform anyway fails every
+ * buffer and changes nothing. */
+TEST (Negotiation, TransformRefusesPairsWithoutAConversion)
+{
+  for (const auto &pair : { std::make_pair (12000, 24000), std::make_pair (16000, 16000) }) {
+    Element e;
+    e.set_caps (raw_caps (pair.first), raw_caps (pair.second));
+    GstBuffer *in = buffer_of (random_samples (160, 3));
+    GstBuffer *out = gst_buffer_new_allocate (NULL, 2 * 320, NULL);
+    for (int k = 0; k < 3; k++)
+      EXPECT_EQ (transform_class (e.element)->transform (e.trans (), in, out), GST_FLOW_ERROR);
+    EXPECT_FALSE (e.self ()->stage1.initialized);
+    EXPECT_EQ (e.self ()->intermediate, nullptr);
+    gst_buffer_unref (in);
+    gst_buffer_unref (out);
+  }
+}
+
+}  // namespace

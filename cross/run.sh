@@ -1,0 +1,123 @@
+#!/bin/bash
+# Usage: cross/run.sh [ARCH...]        (ARCH: mipsel, s390x; default both)
+#
+# Cross-builds the project for each ARCH with the cross file in this folder,
+# runs the whole test suite under qemu user-mode emulation (meson test), and
+# checks the plugin: `file` must name the target's CPU, and its disassembly
+# must hold no floating-point instruction. Exits non-zero if anything fails.
+#
+# Installs the cross toolchain, qemu-user and mmdebstrap when missing, and
+# makes each target root with make-target-root.sh in
+# ${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}/ARCH, where it
+# is kept for the next run. Build folders: ${CROSS_BUILD_DIR:-build-cross}/ARCH.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/.." && pwd)
+archs=("$@")
+[ ${#archs[@]} -gt 0 ] || archs=(mipsel s390x)
+roots=${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}
+builds=$(mkdir -p "${CROSS_BUILD_DIR:-$src/build-cross}" &&
+  cd "${CROSS_BUILD_DIR:-$src/build-cross}" && pwd)
+
+# What `file` says about the plugin of each target.
+declare -A expect_file=(
+  [mipsel]='ELF 32-bit LSB shared object, MIPS, MIPS32'
+  [s390x]='ELF 64-bit MSB shared object, IBM S/390'
+)
+for a in "${archs[@]}"; do
+  [ -n "${expect_file[$a]:-}" ] || { echo "cross: unknown target '$a'" >&2; exit 2; }
+done
+
+# Host tools: apt-get runs only when one is missing.
+need=()
+want () { command -v "$1" >/dev/null || need+=("$2"); }
+for a in "${archs[@]}"; do
+  want "$a-linux-gnu-g++" "g++-$a-linux-gnu"
+  want "$a-linux-gnu-objdump" "binutils-$a-linux-gnu"
+  want "qemu-$a" qemu-user
+done
+want mmdebstrap mmdebstrap
+want meson meson
+want ninja ninja-build
+want pkg-config pkgconf
+want file file
+want python3 python3
+if [ ${#need[@]} -gt 0 ]; then
+  echo "cross: installing ${need[*]}"
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    $(printf '%s\n' "${need[@]}" | sort -u) >/dev/null
+fi
+
+# The scan must find floating point where there is some, or its passing
+# the plugin proves nothing.
+fpu_control () {
+  local a=$1 obj=$builds/fpu-control-$a.o
+  printf 'double scale (int x, double g) { return x * g; }\n' |
+    "$a-linux-gnu-gcc" -O2 -x c -c -o "$obj" -
+  if "$here/scan-fpu.sh" "$obj" >/dev/null 2>&1; then
+    echo "cross: $a: scan-fpu.sh misses the floating point in a control object" >&2
+    return 1
+  fi
+}
+
+status=0
+summary=()
+for a in "${archs[@]}"; do
+  start=$SECONDS
+  root=$roots/$a
+  build=$builds/$a
+  "$here/make-target-root.sh" "$a" "$root"
+
+  # A second cross file points the shipped one at this root. Cross files are
+  # inputs of the build, so it is only rewritten when it changes.
+  override=$builds/$a-sysroot.ini
+  text=$(printf "[constants]\nsysroot = '%s'" "$root")
+  [ "$(cat "$override" 2>/dev/null)" = "$text" ] || echo "$text" >"$override"
+  if [ ! -f "$build/build.ninja" ]; then
+    rm -rf "$build"
+    meson setup "$build" "$src" -Dtests=enabled \
+      --cross-file "$here/$a-linux-gnu.ini" --cross-file "$override"
+  fi
+  ninja -C "$build"
+
+  failures=()
+  meson test -C "$build" --print-errorlogs || failures+=("meson test")
+
+  plugin=$build/src/libgsttarnwick.so
+  described=$(file -b "$plugin")
+  echo "$plugin: $described"
+  [[ $described == "${expect_file[$a]}"* ]] ||
+    failures+=("file: expected '${expect_file[$a]}'")
+  fpu_control "$a" || failures+=("scan-fpu control")
+  "$here/scan-fpu.sh" "$plugin" || failures+=("scan-fpu")
+
+  # meson's results per test, and the GoogleTest cases inside them.
+  counts=$(python3 - "$build/meson-logs/testlog.json" <<'EOF'
+import collections, json, re, sys
+results = collections.Counter()
+cases = collections.Counter()
+for line in open(sys.argv[1]):
+    test = json.loads(line)
+    results[test["result"]] += 1
+    for verdict in re.findall(r"^\[ +(OK|FAILED|SKIPPED) +\] \S+ \(", test.get("stdout", ""), re.M):
+        cases[verdict] += 1
+print("tests: %d ok, %d failed, %d skipped; gtest cases: %d passed, %d failed, %d skipped"
+      % (results["OK"], sum(results.values()) - results["OK"] - results["SKIP"],
+         results["SKIP"], cases["OK"], cases["FAILED"], cases["SKIPPED"]))
+EOF
+  )
+  line="$a: $counts; $((SECONDS - start)) s"
+  if [ ${#failures[@]} -gt 0 ]; then
+    line+="; FAILED: $(IFS=,; echo "${failures[*]}")"
+    status=1
+  fi
+  summary+=("$line")
+done
+
+printf 'cross: %s\n' "${summary[@]}"
+exit $status

@@ -83,7 +83,7 @@ void downsample_2x_kernel (int32_t history[kHistoryWords], int32_t *feedback,
   for (std::size_t k = 0; k < m; k++) {
     const int32_t a = 16 * in[2 * k];
     const int32_t b = 16 * in[2 * k + 1];
-    y = (h1 + 2 * h2 + a - 2 * y) / 6;
+    y = downsample_2x_step (h1 + 2 * h2 + a, y);
     out[k] = saturate (y >> 3);
     h0 = h2;
     h1 = a;

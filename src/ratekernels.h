@@ -33,3 +33,12 @@ void downsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
  * history[4] are not touched. */
 void downsample_2x_kernel (int32_t history[kHistoryWords], int32_t *feedback,
     const int16_t *in, std::size_t n, int16_t *out);
+
+/* Decimator: one step of its recurrence, the filter value from c = h1 +
+ * 2 h2 + a and the previous filter value, (c - 2 previous) / 6 rounding
+ * toward zero. The kernel runs this step for every output; it is here so
+ * the benchmark can time the recurrence on its own. */
+inline int32_t downsample_2x_step (int32_t c, int32_t previous)
+{
+  return (c - 2 * previous) / 6;
+}

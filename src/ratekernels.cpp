@@ -1,15 +1,19 @@
 /* Sample kernels of the two rate filters; see ratekernels.h. */
 #include "ratekernels.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int32_t kSampleMin = -32768;
 constexpr int32_t kSampleMax = 32767;
 
+/* Written as min and max, which compilers turn into branch-free selects (or
+ * vector min and max); a range test here becomes a branch that random
+ * full-scale input mispredicts. */
 inline int16_t saturate (int32_t v)
 {
-  return static_cast<int16_t> (v < kSampleMin ? kSampleMin
-      : v > kSampleMax ? kSampleMax : v);
+  return static_cast<int16_t> (std::max (kSampleMin, std::min (kSampleMax, v)));
 }
 
 /* Six-point Lagrange weights for the point halfway between w2 and w3:
@@ -76,21 +80,52 @@ void downsample_2x_kernel (int32_t history[kHistoryWords], int32_t *feedback,
   /* y[j] = (s[j] + 2 s[j-1] + s[j-2] - 2 y[j-2]) / 6 with s = 16 x. Having no
    * y[j-1] term, the even values depend only on earlier even values, so the
    * filter is evaluated at the first sample of each pair only; y is eight
-   * times the output sample, and the shift rounds toward minus infinity. */
-  int32_t h0 = history[0], h1 = history[1], h2 = history[2];
-  int32_t y = *feedback;
+   * times the output sample, and the shift rounds toward minus infinity.
+   *
+   * Only the recurrence itself is serial. Each block of outputs takes three
+   * passes: the inputs d = +-c of the chain (see DecimatorChain), which the
+   * compiler vectorises; the chain alone, one multiply, shift and add per
+   * output; and the output samples from the chain's values, vectorised
+   * again. */
+  constexpr std::size_t kBlock = 128;   /* even: a block starts on an even step */
+  int32_t y_block[kBlock];
+  DecimatorChain chain (*feedback);
   const std::size_t m = n / 2;
-  for (std::size_t k = 0; k < m; k++) {
-    const int32_t a = 16 * in[2 * k];
-    const int32_t b = 16 * in[2 * k + 1];
-    y = downsample_2x_step (h1 + 2 * h2 + a, y);
-    out[k] = saturate (y >> 3);
-    h0 = h2;
-    h1 = a;
-    h2 = b;
+  for (std::size_t k0 = 0; k0 < m; k0 += kBlock) {
+    const std::size_t count = m - k0 < kBlock ? m - k0 : kBlock;
+    const int16_t *x = in + 2 * k0;
+
+    /* The first c of the call takes h1 and h2 from the record; every other
+     * one the input alone, c = 16 (x[2k-2] + 2 x[2k-1] + x[2k]). */
+    const ChainWord c0 = k0 == 0 ? history[1] + 2 * history[2] + 16 * x[0]
+        : 16 * (ChainWord {x[-2]} + 2 * ChainWord {x[-1]} + x[0]);
+    y_block[0] = static_cast<int32_t> (chain.even (c0));
+    std::size_t k = 1;
+    for (; k + 2 <= count; k += 2) {
+      const int16_t *p = x + 2 * k;
+      const ChainWord c1 = 16 * (ChainWord {p[-2]} + 2 * ChainWord {p[-1]} + p[0]);
+      const ChainWord c2 = 16 * (ChainWord {p[0]} + 2 * ChainWord {p[1]} + p[2]);
+      y_block[k] = -static_cast<int32_t> (chain.odd (c1));
+      y_block[k + 1] = static_cast<int32_t> (chain.even (c2));
+    }
+    if (k < count) {
+      const int16_t *p = x + 2 * k;
+      const ChainWord c1 = 16 * (ChainWord {p[-2]} + 2 * ChainWord {p[-1]} + p[0]);
+      y_block[k] = -static_cast<int32_t> (chain.odd (c1));
+    }
+
+    for (std::size_t j = 0; j < count; j++)
+      out[k0 + j] = saturate (y_block[j] >> 3);
+    *feedback = y_block[count - 1];
   }
-  history[0] = h0;
-  history[1] = h1;
-  history[2] = h2;
-  *feedback = y;
+
+  /* The record keeps the last three input samples read, scaled. */
+  if (m >= 2)
+    history[0] = 16 * in[2 * m - 3];
+  else if (m == 1)
+    history[0] = history[2];
+  if (m >= 1) {
+    history[1] = 16 * in[2 * m - 2];
+    history[2] = 16 * in[2 * m - 1];
+  }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <climits>
 #include <random>
 #include <string>
 #include <tuple>
@@ -294,5 +295,38 @@ INSTANTIATE_TEST_SUITE_P (Kernels, RandomStreamTest,
         testing::Values (Split::kWhole, Split::kTiny, Split::kOdd,
             Split::kMixed)),
     stream_test_name);
+
+/* ---- The decimator's division by 6 ---- */
+
+/* The filter reaches |c - 2 y'| <= 3 * 2^20 (|c| <= 2^21, |y'| <= 2^19);
+ * every value up to 2^23 either way is checked, and the rest of the 32-bit
+ * range in steps that land on every residue mod 6. */
+TEST (DecimatorDivision, MatchesDivisionRoundingTowardZero)
+{
+  constexpr int64_t kExhaustive = 1 << 23;
+  for (int64_t t = -kExhaustive; t <= kExhaustive; t++) {
+    const int32_t v = static_cast<int32_t> (t);
+    ASSERT_EQ (downsample_2x_step (v, 0), v / 6) << "t = " << v;
+  }
+  for (int64_t t = INT32_MIN; t <= INT32_MAX; t += 65537) {
+    const int32_t v = static_cast<int32_t> (t);
+    ASSERT_EQ (downsample_2x_step (v, 0), v / 6) << "t = " << v;
+  }
+  for (const int32_t v : { INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX })
+    ASSERT_EQ (downsample_2x_step (v, 0), v / 6) << "t = " << v;
+}
+
+/* The previous value enters as c - 2 y', for both signs of each. */
+TEST (DecimatorDivision, TakesThePreviousValue)
+{
+  std::mt19937 rng (7);
+  std::uniform_int_distribution<int32_t> c (-(1 << 21), 1 << 21);
+  std::uniform_int_distribution<int32_t> previous (-(1 << 19), 1 << 19);
+  for (int i = 0; i < 200000; i++) {
+    const int32_t ci = c (rng), pi = previous (rng);
+    ASSERT_EQ (downsample_2x_step (ci, pi), (ci - 2 * pi) / 6)
+        << "c = " << ci << ", previous = " << pi;
+  }
+}
 
 }  // namespace

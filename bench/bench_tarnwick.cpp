@@ -90,12 +90,9 @@ void bm_memcpy (benchmark::State &state, std::size_t (*out_bytes) (std::size_t),
 std::size_t upsample_out_bytes (std::size_t n) { return 2 * 2 * n; }
 std::size_t downsample_out_bytes (std::size_t n) { return 2 * (n / 2); }
 
-/* The decimator's latency limit: its recurrence y = (c - 2 y) / 6 alone,
- * over the c of every output precomputed, each step waiting for the one
- * before. */
-void bm_downsample_chain (benchmark::State &state)
+/* The c = h1 + 2 h2 + a of every output of the decimator over n samples. */
+std::vector<int32_t> decimator_inputs (std::size_t n)
 {
-  const std::size_t n = static_cast<std::size_t> (state.range (0));
   const std::vector<int16_t> &in = test_stream ();
   std::vector<int32_t> c (n / 2);
   int32_t h1 = 16 * in[0], h2 = 16 * in[0];
@@ -105,10 +102,40 @@ void bm_downsample_chain (benchmark::State &state)
     h1 = a;
     h2 = 16 * in[2 * k + 1];
   }
+  return c;
+}
+
+/* The decimator's latency limit: its recurrence alone, as the kernel runs it
+ * (DecimatorChain), over precomputed inputs, each step waiting for the one
+ * before. */
+void bm_downsample_chain (benchmark::State &state)
+{
+  const std::size_t n = static_cast<std::size_t> (state.range (0));
+  std::vector<ChainWord> d;
+  for (const int32_t c : decimator_inputs (n))
+    d.push_back (d.size () % 2 == 0 ? c : -c);
   int32_t y = 0;
   for (auto _ : state) {
-    for (std::size_t k = 0; k < c.size (); k++)
-      y = downsample_2x_step (c[k], y);
+    DecimatorChain chain (y);
+    ChainWord u = 0;
+    for (const ChainWord dk : d)
+      u = chain.step (dk);
+    y = static_cast<int32_t> (d.size () % 2 == 0 ? -u : u);
+    benchmark::DoNotOptimize (y);
+  }
+  state.SetItemsProcessed (state.iterations () * state.range (0));
+}
+
+/* The same recurrence written as it reads, y = (c - 2 y) / 6, as the
+ * compiler makes it: for comparison with the form above. */
+void bm_downsample_chain_plain (benchmark::State &state)
+{
+  const std::size_t n = static_cast<std::size_t> (state.range (0));
+  const std::vector<int32_t> c = decimator_inputs (n);
+  int32_t y = 0;
+  for (auto _ : state) {
+    for (const int32_t ck : c)
+      y = (ck - 2 * y) / 6;
     benchmark::DoNotOptimize (y);
   }
   state.SetItemsProcessed (state.iterations () * state.range (0));
@@ -135,6 +162,8 @@ void register_kernels ()
         bm_memcpy, downsample_out_bytes, 2048)->Arg (static_cast<int64_t> (n));
     benchmark::RegisterBenchmark (("chain/downsample_2x" + arg).c_str (),
         bm_downsample_chain)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("chainplain/downsample_2x" + arg).c_str (),
+        bm_downsample_chain_plain)->Arg (static_cast<int64_t> (n));
   }
 }
 

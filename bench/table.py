@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Turns the benchmark's JSON and callgrind's counts into the Performance
+table: prints it as Markdown and writes table.md and table.json beside the
+inputs. Usage: table.py RESULTS_DIR (as written by bench/run.sh)."""
+
+import glob
+import json
+import os
+import platform
+import sys
+
+SIZES = [160, 320, 640, 65536]
+PAIRS = [(8000, 16000), (16000, 32000), (8000, 32000),
+         (16000, 8000), (32000, 16000), (32000, 8000)]
+ELEMENTS = ["tarnwick", "floor", "identity", "audioresample_q4",
+            "audioresample_q0"]
+
+# Targets per direction: tarnwick / identity at most, tarnwick /
+# audioresample (default quality 4, and quality 0) at most.
+ELEMENT_TARGETS = {
+    "up": {"identity": 1.5, "audioresample_q4": 1 / 3.5,
+           "audioresample_q0": 1 / 3.0},
+    "down": {"identity": 2.3, "audioresample_q4": 1 / 1.5,
+             "audioresample_q0": 1.0},
+}
+UPSAMPLE_OVER_MEMCPY = 3.0
+DECIMATOR_OVER_CHAIN = 1.2
+
+
+def medians(path):
+    """Median real time in ns of every benchmark, by name without its
+    argument suffix."""
+    with open(path) as f:
+        data = json.load(f)
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+    result = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name = b["run_name"]
+        if name.startswith(("kernel/", "memcpy", "chain/")):
+            name = name.rsplit("/", 1)[0]      # the repeated /ARG
+        result[name] = b["real_time"] * scale[b["time_unit"]]
+    return data["context"], result
+
+
+def instructions(results_dir):
+    """Instructions per input sample from callgrind.KERNEL.N.REPEATS."""
+    counts = {}
+    for path in glob.glob(os.path.join(results_dir, "callgrind.*")):
+        parts = os.path.basename(path).split(".")
+        if len(parts) != 4 or not parts[3].isdigit():
+            continue
+        kernel, n, repeats = parts[1], int(parts[2]), int(parts[3])
+        total = None
+        with open(path) as f:
+            for line in f:
+                if line.startswith(("summary:", "totals:")):
+                    total = int(line.split()[1])
+        if total is not None:
+            counts[f"{kernel}/{n}"] = total / (n * repeats)
+    return counts
+
+
+def verdict(ok):
+    return "holds" if ok else "MISSED"
+
+
+def main():
+    results_dir = sys.argv[1]
+    context, t = medians(os.path.join(results_dir, "benchmark.json"))
+    ipc = instructions(results_dir)
+    lines = []
+    summary = {"kernels": [], "elements": [], "targets": []}
+
+    def target(what, value, limit):
+        ok = value <= limit
+        summary["targets"].append(
+            {"target": what, "value": round(value, 3), "limit": round(limit, 3),
+             "holds": ok})
+        return ok
+
+    lines.append(f"Machine: {context.get('num_cpus')} CPUs at "
+                 f"{context.get('mhz_per_cpu')} MHz, {platform.machine()}, "
+                 f"{context.get('date')}; medians of "
+                 f"{context.get('repetitions', '?')} repetitions (ns per input "
+                 "sample, us per 20 ms buffer).")
+    lines.append("")
+    lines.append("| kernel | input samples | ns/sample | instructions/sample "
+                 "| memcpy ns/sample | kernel / memcpy | chain ns/sample "
+                 "| kernel / chain |")
+    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for kernel in ["upsample_2x", "downsample_2x"]:
+        for n in SIZES:
+            k = t[f"kernel/{kernel}/{n}"] / n
+            copy = min(t[f"memcpy/{kernel}/{n}"], t[f"memcpy2k/{kernel}/{n}"]) / n
+            row = {"kernel": kernel, "samples": n, "ns_per_sample": k,
+                   "memcpy_ns_per_sample": copy, "kernel_over_memcpy": k / copy,
+                   "instructions_per_sample": ipc.get(f"{kernel}/{n}")}
+            chain_text = ratio_text = "-"
+            if kernel == "downsample_2x":
+                chain = t[f"chain/{kernel}/{n}"] / n
+                row["chain_ns_per_sample"] = chain
+                row["kernel_over_chain"] = k / chain
+                chain_text, ratio_text = f"{chain:.3f}", f"{k / chain:.2f}"
+            ins = row["instructions_per_sample"]
+            lines.append(f"| {kernel} | {n} | {k:.3f} | "
+                         f"{'-' if ins is None else f'{ins:.2f}'} | {copy:.3f} | "
+                         f"{k / copy:.2f} | {chain_text} | {ratio_text} |")
+            summary["kernels"].append(row)
+    lines.append("")
+
+    lines.append("| pair | tarnwick | floor | identity | audioresample q4 "
+                 "| audioresample q0 | tarnwick / identity "
+                 "| tarnwick / audioresample q4 | tarnwick / audioresample q0 |")
+    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for rin, rout in PAIRS:
+        us = {e: t[f"element/{e}/{rin}-{rout}"] / 1e3 for e in ELEMENTS}
+        ratios = {e: us["tarnwick"] / us[e] for e in
+                  ["identity", "audioresample_q4", "audioresample_q0"]}
+        lines.append(
+            f"| {rin} -> {rout} | "
+            + " | ".join(f"{us[e]:.2f}" for e in ELEMENTS) + " | "
+            + " | ".join(f"{ratios[e]:.2f}" for e in
+                         ["identity", "audioresample_q4", "audioresample_q0"])
+            + " |")
+        summary["elements"].append({"pair": f"{rin}-{rout}", "us": us,
+                                    "tarnwick_over": ratios})
+    lines.append("")
+
+    lines.append("| target | figure | limit | |")
+    lines.append("|---|---:|---:|---|")
+    for rin, rout in PAIRS:
+        direction = "up" if rout > rin else "down"
+        ratios = summary["elements"][PAIRS.index((rin, rout))]["tarnwick_over"]
+        for other, limit in ELEMENT_TARGETS[direction].items():
+            ok = target(f"{rin}->{rout} tarnwick / {other}", ratios[other], limit)
+            lines.append(f"| {rin} -> {rout}: tarnwick / {other} | "
+                         f"{ratios[other]:.2f} | {limit:.2f} | {verdict(ok)} |")
+    up = next(r for r in summary["kernels"]
+              if r["kernel"] == "upsample_2x" and r["samples"] == 65536)
+    ok = target("upsample_2x / memcpy, 64 Ki", up["kernel_over_memcpy"],
+                UPSAMPLE_OVER_MEMCPY)
+    lines.append(f"| upsample_2x / memcpy, 64 Ki samples | "
+                 f"{up['kernel_over_memcpy']:.2f} | {UPSAMPLE_OVER_MEMCPY:.2f} "
+                 f"| {verdict(ok)} |")
+    down = next(r for r in summary["kernels"]
+                if r["kernel"] == "downsample_2x" and r["samples"] == 65536)
+    ok = target("downsample_2x / chain, 64 Ki", down["kernel_over_chain"],
+                DECIMATOR_OVER_CHAIN)
+    lines.append(f"| downsample_2x / its chain, 64 Ki samples | "
+                 f"{down['kernel_over_chain']:.2f} | {DECIMATOR_OVER_CHAIN:.2f} "
+                 f"| {verdict(ok)} |")
+
+    text = "\n".join(lines) + "\n"
+    print(text, end="")
+    with open(os.path.join(results_dir, "table.md"), "w") as f:
+        f.write(text)
+    with open(os.path.join(results_dir, "table.json"), "w") as f:
+        json.dump(summary, f, indent=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -34,6 +34,9 @@ def medians(path):
         data = json.load(f)
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
     result = {}
+    repetitions = max((b.get("repetitions", 1) for b in data["benchmarks"]),
+                      default=1)
+    data["context"]["repetitions"] = repetitions
     for b in data["benchmarks"]:
         if b.get("aggregate_name") != "median":
             continue

@@ -29,6 +29,53 @@ inline int16_t midpoint (int32_t w0, int32_t w1, int32_t w2, int32_t w3,
   return saturate ((s + ((s >> 31) & 255)) >> 8);
 }
 
+/* The same midpoint for six 16-bit samples, in 16-bit arithmetic only, so a
+ * vector register holds twice as many lanes as with 32-bit sums.
+ *
+ * With S the weighted sum, each product k w is split as 512 H + L with
+ * H = floor (k w / 512), the high half of w times 128 k (all of which fit
+ * 16 bits), and 0 <= L < 512. |sum H| < 2^15, and sum L = S - 512 sum H lies
+ * in [0, 6 * 511], so it is the 16-bit difference of the low halves of the
+ * products (S mod 2^16) and 512 sum H, which gives V = floor (S / 512)
+ * exactly. The rounding toward zero of S / 256 then adds 0, 1 or 2 to 2 V,
+ * and the clamp works on V before doubling it. */
+inline int16_t high_half (int16_t w, int16_t k)
+{
+  return static_cast<int16_t> ((int32_t {w} * k) >> 16);
+}
+
+inline uint16_t low_half (int16_t w, int16_t k)
+{
+  return static_cast<uint16_t> (int32_t {w} * k);
+}
+
+inline int16_t midpoint16 (int16_t w0, int16_t w1, int16_t w2, int16_t w3,
+    int16_t w4, int16_t w5)
+{
+  const int16_t h = static_cast<int16_t> (high_half (w0, 3 * 128)
+      + high_half (w5, 3 * 128) + high_half (w1, -25 * 128)
+      + high_half (w4, -25 * 128) + high_half (w2, 150 * 128)
+      + high_half (w3, 150 * 128));
+  const uint16_t low = static_cast<uint16_t> (low_half (w0, 3)
+      + low_half (w5, 3) + low_half (w1, -25) + low_half (w4, -25)
+      + low_half (w2, 150) + low_half (w3, 150));
+  const uint16_t spill = static_cast<uint16_t> (low
+      - static_cast<uint16_t> (h << 9));
+  const int16_t v = static_cast<int16_t> (h + (spill >> 9));   /* floor (S / 512) */
+
+  /* S / 256 toward zero = 2 v + (S mod 512 + 255 if S < 0) / 256. */
+  const uint16_t rest = static_cast<uint16_t> ((low & 511)
+      + ((v >> 15) & 255));
+  const uint16_t up = static_cast<uint16_t> (rest >> 8);        /* 0, 1 or 2 */
+  const int16_t half = static_cast<int16_t> (v + (up >> 1));
+  /* 2 half + (up & 1), clamped: half is clamped to [-2^14, 2^14 - 1], and
+   * the last bit made 1 above that range and 0 below it. */
+  const int16_t clamped = std::min<int16_t> (16383,
+      std::max<int16_t> (-16384, half));
+  const int16_t odd = static_cast<int16_t> (half > clamped ? 1 : half < clamped ? 0 : up & 1);
+  return static_cast<int16_t> (clamped + clamped + odd);
+}
+
 }  // namespace
 
 void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
@@ -56,7 +103,17 @@ void upsample_2x_kernel (int32_t history[kHistoryWords], const int16_t *in,
     out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
     out[2 * i + 1] = saturate (w[3]);
   }
-  for (std::size_t i = kHistoryWords; i < n; i++) {
+  /* Then the windows over the input alone, in a multiple of eight (a
+   * vector of 16-bit lanes on most targets), and the last few one by one. */
+  const std::size_t body = n > head ? (n - head) / 8 * 8 : 0;
+  const int16_t *__restrict x = in;
+  int16_t *__restrict y = out;
+  for (std::size_t i = head; i < head + body; i++) {
+    const int16_t *w = x + i - kHistoryWords;
+    y[2 * i] = midpoint16 (w[0], w[1], w[2], w[3], w[4], w[5]);
+    y[2 * i + 1] = w[3];
+  }
+  for (std::size_t i = head + body; i < n; i++) {
     const int16_t *w = in + i - kHistoryWords;
     out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
     out[2 * i + 1] = w[3];

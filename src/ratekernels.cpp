@@ -72,7 +72,8 @@ inline int16_t midpoint16 (int16_t w0, int16_t w1, int16_t w2, int16_t w3,
    * the last bit made 1 above that range and 0 below it. */
   const int16_t clamped = std::min<int16_t> (16383,
       std::max<int16_t> (-16384, half));
-  const int16_t odd = static_cast<int16_t> (half > clamped ? 1 : half < clamped ? 0 : up & 1);
+  const int16_t odd = static_cast<int16_t> (clamped == half ? up & 1
+      : half > 0);
   return static_cast<int16_t> (clamped + clamped + odd);
 }
 

@@ -3,6 +3,37 @@
 
 #include <algorithm>
 
+#include "ratekernels_variants.h"
+
+/* The kernels are built once for the target's baseline and, on x86-64 with
+ * GCC or Clang, once more for AVX2, which holds twice the lanes; the public
+ * functions pick the second on processors that have it. Both builds come
+ * from the same portable code below: its bodies are inlined into each
+ * entry point and vectorised by the compiler for that entry's instruction
+ * set. Helpers that stay out of line are baseline code, right on any
+ * processor. */
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARNWICK_KERNELS_AVX2 1
+#define TARNWICK_TARGET_AVX2 __attribute__ ((target ("avx2")))
+#else
+#define TARNWICK_KERNELS_AVX2 0
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TARNWICK_INLINE inline __attribute__ ((always_inline))
+#else
+#define TARNWICK_INLINE inline
+#endif
+
+/* Targets whose compilers vectorise 16-bit lanes; elsewhere the
+ * interpolator runs scalar, where 32-bit sums take fewer instructions. */
+#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__mips_msa) \
+    || defined(__ALTIVEC__) || defined(__VX__)
+constexpr bool kVectorLanes16 = true;
+#else
+constexpr bool kVectorLanes16 = false;
+#endif
+
 namespace {
 
 constexpr int32_t kSampleMin = -32768;
@@ -11,7 +42,7 @@ constexpr int32_t kSampleMax = 32767;
 /* Written as min and max, which compilers turn into branch-free selects (or
  * vector min and max); a range test here becomes a branch that random
  * full-scale input mispredicts. */
-inline int16_t saturate (int32_t v)
+TARNWICK_INLINE int16_t saturate (int32_t v)
 {
   return static_cast<int16_t> (std::max (kSampleMin, std::min (kSampleMax, v)));
 }
@@ -22,7 +53,7 @@ inline int16_t saturate (int32_t v)
  * never overflow. The division rounds toward zero: negative sums get 255
  * added before the arithmetic shift, without a branch so the loop
  * vectorises. */
-inline int16_t midpoint (int32_t w0, int32_t w1, int32_t w2, int32_t w3,
+TARNWICK_INLINE int16_t midpoint (int32_t w0, int32_t w1, int32_t w2, int32_t w3,
     int32_t w4, int32_t w5)
 {
   const int32_t s = 3 * (w0 + w5) - 25 * (w1 + w4) + 150 * (w2 + w3);
@@ -39,17 +70,17 @@ inline int16_t midpoint (int32_t w0, int32_t w1, int32_t w2, int32_t w3,
  * products (S mod 2^16) and 512 sum H, which gives V = floor (S / 512)
  * exactly. The rounding toward zero of S / 256 then adds 0, 1 or 2 to 2 V,
  * and the clamp works on V before doubling it. */
-inline int16_t high_half (int16_t w, int16_t k)
+TARNWICK_INLINE int16_t high_half (int16_t w, int16_t k)
 {
   return static_cast<int16_t> ((int32_t {w} * k) >> 16);
 }
 
-inline uint16_t low_half (int16_t w, int16_t k)
+TARNWICK_INLINE uint16_t low_half (int16_t w, int16_t k)
 {
   return static_cast<uint16_t> (int32_t {w} * k);
 }
 
-inline int16_t midpoint16 (int16_t w0, int16_t w1, int16_t w2, int16_t w3,
+TARNWICK_INLINE int16_t midpoint16 (int16_t w0, int16_t w1, int16_t w2, int16_t w3,
     int16_t w4, int16_t w5)
 {
   const int16_t h = static_cast<int16_t> (high_half (w0, 3 * 128)
@@ -77,18 +108,8 @@ inline int16_t midpoint16 (int16_t w0, int16_t w1, int16_t w2, int16_t w3,
   return static_cast<int16_t> (clamped + clamped + odd);
 }
 
-}  // namespace
-
-void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
-    int16_t first)
-{
-  for (std::size_t k = 0; k < kHistoryWords; k++)
-    history[k] = first;
-  *feedback = 0;
-}
-
-void upsample_2x_kernel (int32_t history[kHistoryWords], const int16_t *in,
-    std::size_t n, int16_t *out)
+TARNWICK_INLINE void upsample_2x_body (int32_t history[kHistoryWords],
+    const int16_t *in, std::size_t n, int16_t *out)
 {
   /* The window slides over the history followed by the input. The first
    * five windows reach into the history; the rest read the input alone. */
@@ -111,7 +132,9 @@ void upsample_2x_kernel (int32_t history[kHistoryWords], const int16_t *in,
   int16_t *__restrict y = out;
   for (std::size_t i = head; i < head + body; i++) {
     const int16_t *w = x + i - kHistoryWords;
-    y[2 * i] = midpoint16 (w[0], w[1], w[2], w[3], w[4], w[5]);
+    y[2 * i] = kVectorLanes16
+        ? midpoint16 (w[0], w[1], w[2], w[3], w[4], w[5])
+        : midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
     y[2 * i + 1] = w[3];
   }
   for (std::size_t i = head + body; i < n; i++) {
@@ -125,26 +148,18 @@ void upsample_2x_kernel (int32_t history[kHistoryWords], const int16_t *in,
     history[k] = n >= kHistoryWords ? in[n - kHistoryWords + k] : lead[n + k];
 }
 
-void downsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
-    int16_t first)
-{
-  history[0] = history[1] = history[2] = 16 * first;
-  *feedback = 0;
-}
-
-void downsample_2x_kernel (int32_t history[kHistoryWords], int32_t *feedback,
-    const int16_t *in, std::size_t n, int16_t *out)
+TARNWICK_INLINE void downsample_2x_body (int32_t history[kHistoryWords],
+    int32_t *feedback, const int16_t *in, std::size_t n, int16_t *out)
 {
   /* y[j] = (s[j] + 2 s[j-1] + s[j-2] - 2 y[j-2]) / 6 with s = 16 x. Having no
    * y[j-1] term, the even values depend only on earlier even values, so the
    * filter is evaluated at the first sample of each pair only; y is eight
    * times the output sample, and the shift rounds toward minus infinity.
    *
-   * Only the recurrence itself is serial. Each block of outputs takes three
-   * passes: the inputs d = +-c of the chain (see DecimatorChain), which the
-   * compiler vectorises; the chain alone, one multiply, shift and add per
-   * output; and the output samples from the chain's values, vectorised
-   * again. */
+   * Only the recurrence itself is serial (see DecimatorChain). A block of
+   * outputs takes two passes: the chain, with the c of each step computed
+   * beside it while the multiply runs, into filter values on the stack;
+   * then the output samples from those, a pass the compiler vectorises. */
   constexpr std::size_t kBlock = 128;   /* even: a block starts on an even step */
   int32_t y_block[kBlock];
   DecimatorChain chain (*feedback);
@@ -186,4 +201,94 @@ void downsample_2x_kernel (int32_t history[kHistoryWords], int32_t *feedback,
     history[1] = 16 * in[2 * m - 2];
     history[2] = 16 * in[2 * m - 1];
   }
+}
+
+void upsample_2x_portable (int32_t history[kHistoryWords], const int16_t *in,
+    std::size_t n, int16_t *out)
+{
+  upsample_2x_body (history, in, n, out);
+}
+
+void downsample_2x_portable (int32_t history[kHistoryWords],
+    int32_t *feedback, const int16_t *in, std::size_t n, int16_t *out)
+{
+  downsample_2x_body (history, feedback, in, n, out);
+}
+
+#if TARNWICK_KERNELS_AVX2
+TARNWICK_TARGET_AVX2 void upsample_2x_avx2 (int32_t history[kHistoryWords],
+    const int16_t *in, std::size_t n, int16_t *out)
+{
+  upsample_2x_body (history, in, n, out);
+}
+
+TARNWICK_TARGET_AVX2 void downsample_2x_avx2 (int32_t history[kHistoryWords],
+    int32_t *feedback, const int16_t *in, std::size_t n, int16_t *out)
+{
+  downsample_2x_body (history, feedback, in, n, out);
+}
+
+bool have_avx2 ()
+{
+  __builtin_cpu_init ();
+  return __builtin_cpu_supports ("avx2");
+}
+#endif
+
+bool always () { return true; }
+
+const KernelVariant kVariants[] = {
+  { "portable", always, upsample_2x_portable, downsample_2x_portable },
+#if TARNWICK_KERNELS_AVX2
+  { "avx2", have_avx2, upsample_2x_avx2, downsample_2x_avx2 },
+#endif
+};
+
+/* The last variant this processor runs, chosen once. */
+const KernelVariant &chosen_variant ()
+{
+  static const KernelVariant *const chosen = [] {
+    const KernelVariant *best = &kVariants[0];
+    for (const KernelVariant &v : kVariants) {
+      if (v.supported ())
+        best = &v;
+    }
+    return best;
+  } ();
+  return *chosen;
+}
+
+}  // namespace
+
+std::size_t kernel_variants (const KernelVariant **variants)
+{
+  *variants = kVariants;
+  return sizeof kVariants / sizeof kVariants[0];
+}
+
+void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
+    int16_t first)
+{
+  for (std::size_t k = 0; k < kHistoryWords; k++)
+    history[k] = first;
+  *feedback = 0;
+}
+
+void upsample_2x_kernel (int32_t history[kHistoryWords], const int16_t *in,
+    std::size_t n, int16_t *out)
+{
+  chosen_variant ().upsample (history, in, n, out);
+}
+
+void downsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
+    int16_t first)
+{
+  history[0] = history[1] = history[2] = 16 * first;
+  *feedback = 0;
+}
+
+void downsample_2x_kernel (int32_t history[kHistoryWords], int32_t *feedback,
+    const int16_t *in, std::size_t n, int16_t *out)
+{
+  chosen_variant ().downsample (history, feedback, in, n, out);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ratekernels.h"
+#include "ratekernels_variants.h"
 #include "reference_filters.h"
 
 namespace {
@@ -55,14 +56,27 @@ void reference_run (Filter filter, Record &r, const Samples &in, Samples &out)
 constexpr int16_t kGuard = 0x5a5a;
 constexpr std::size_t kGuardWords = 16;
 
-void kernel_run (Filter filter, Record &r, const Samples &in, Samples &out)
+/* Every build of the kernels in the library (portable, and AVX2 on x86-64),
+ * so each is checked whichever one this processor would pick. */
+std::vector<const KernelVariant *> all_variants ()
+{
+  const KernelVariant *variants;
+  const std::size_t count = kernel_variants (&variants);
+  std::vector<const KernelVariant *> result;
+  for (std::size_t v = 0; v < count; v++)
+    result.push_back (&variants[v]);
+  return result;
+}
+
+void kernel_run (const KernelVariant &variant, Filter filter, Record &r,
+    const Samples &in, Samples &out)
 {
   const std::size_t count = output_count (filter, in.size ());
   Samples y (count + kGuardWords, kGuard);
   if (filter == Filter::kUp)
-    upsample_2x_kernel (r.h, in.data (), in.size (), y.data ());
+    variant.upsample (r.h, in.data (), in.size (), y.data ());
   else
-    downsample_2x_kernel (r.h, &r.feedback, in.data (), in.size (), y.data ());
+    variant.downsample (r.h, &r.feedback, in.data (), in.size (), y.data ());
   for (std::size_t k = count; k < y.size (); k++)
     ASSERT_EQ (y[k], kGuard) << "written past the output, word " << k;
   out.insert (out.end (), y.begin (), y.begin () + count);
@@ -78,7 +92,8 @@ std::string record_text (const Record &r)
 
 /* Feeds the pieces to the kernel and to the model from the same record and
  * compares the output and the record after every piece. */
-void expect_same_as_reference (Filter filter, Record start,
+void expect_same_as_reference (const KernelVariant &variant, Filter filter,
+    Record start,
     const Samples &stream, const std::vector<std::size_t> &pieces)
 {
   Record kernel_record = start;
@@ -90,7 +105,7 @@ void expect_same_as_reference (Filter filter, Record start,
         stream.begin () + done + pieces[p]);
     done += pieces[p];
     const std::size_t from = kernel_out.size ();
-    kernel_run (filter, kernel_record, piece, kernel_out);
+    kernel_run (variant, filter, kernel_record, piece, kernel_out);
     reference_run (filter, reference_record, piece, reference_out);
     ASSERT_EQ (kernel_out.size (), reference_out.size ());
     for (std::size_t k = from; k < kernel_out.size (); k++) {
@@ -148,12 +163,16 @@ TEST_P (ExampleTest, ModelAndKernelGiveTheDocumentedSamples)
   model_out.resize (example.expected.size ());
   EXPECT_EQ (model_out, example.expected) << "model";
 
-  Record k {};
-  kernel_seed (example.filter, k, example.input[0]);
-  Samples kernel_out;
-  kernel_run (example.filter, k, example.input, kernel_out);
-  kernel_out.resize (example.expected.size ());
-  EXPECT_EQ (kernel_out, example.expected) << "kernel";
+  for (const KernelVariant *variant : all_variants ()) {
+    if (!variant->supported ())
+      continue;
+    Record k {};
+    kernel_seed (example.filter, k, example.input[0]);
+    Samples kernel_out;
+    kernel_run (*variant, example.filter, k, example.input, kernel_out);
+    kernel_out.resize (example.expected.size ());
+    EXPECT_EQ (kernel_out, example.expected) << variant->name << " kernel";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P (Kernels, ExampleTest, testing::ValuesIn (kExamples),
@@ -259,13 +278,16 @@ std::vector<std::size_t> cut (Split split, std::mt19937 &rng)
   return pieces;
 }
 
-using StreamParams = std::tuple<Filter, int, Start, Split>;
+using StreamParams = std::tuple<std::size_t, Filter, int, Start, Split>;
 
 class RandomStreamTest : public testing::TestWithParam<StreamParams> {};
 
 TEST_P (RandomStreamTest, KernelMatchesModel)
 {
-  const auto [filter, stream_index, start, split] = GetParam ();
+  const auto [variant_index, filter, stream_index, start, split] = GetParam ();
+  const KernelVariant &variant = *all_variants ()[variant_index];
+  if (!variant.supported ())
+    GTEST_SKIP () << variant.name << " does not run on this processor";
   /* One seed per combination, so a failure replays on its own. */
   std::mt19937 rng (1000 * stream_index + 100 * static_cast<int> (start)
       + 10 * static_cast<int> (split) + static_cast<int> (filter));
@@ -273,7 +295,7 @@ TEST_P (RandomStreamTest, KernelMatchesModel)
   for (std::size_t i = 0; i < stream.size (); i++)
     stream[i] = kStreams[stream_index].sample (rng, i);
   const Record record = start_record (start, filter, rng, stream[0]);
-  expect_same_as_reference (filter, record, stream, cut (split, rng));
+  expect_same_as_reference (variant, filter, record, stream, cut (split, rng));
 }
 
 std::string stream_test_name (const testing::TestParamInfo<StreamParams> &info)
@@ -281,14 +303,16 @@ std::string stream_test_name (const testing::TestParamInfo<StreamParams> &info)
   static const char *const kStarts[] = { "seeded", "plain_history",
     "scaled_history" };
   static const char *const kSplits[] = { "whole", "tiny", "odd", "mixed" };
-  const auto [filter, stream_index, start, split] = info.param;
-  return std::string (filter == Filter::kUp ? "up_" : "down_")
+  const auto [variant_index, filter, stream_index, start, split] = info.param;
+  return std::string (all_variants ()[variant_index]->name) + "_"
+      + (filter == Filter::kUp ? "up_" : "down_")
       + kStreams[stream_index].name + "_" + kStarts[static_cast<int> (start)]
       + "_" + kSplits[static_cast<int> (split)];
 }
 
 INSTANTIATE_TEST_SUITE_P (Kernels, RandomStreamTest,
-    testing::Combine (testing::Values (Filter::kUp, Filter::kDown),
+    testing::Combine (testing::Range (std::size_t {0}, all_variants ().size ()),
+        testing::Values (Filter::kUp, Filter::kDown),
         testing::Range (0, static_cast<int> (std::size (kStreams))),
         testing::Values (Start::kSeeded, Start::kPlainHistory,
             Start::kScaledHistory),

@@ -26,6 +26,7 @@
 
 #include "floor_element.h"
 #include "ratekernels.h"
+#include "ratekernels_variants.h"
 #include "test_stream.h"
 
 namespace {
@@ -35,8 +36,30 @@ constexpr std::size_t kBufferSamples[] = { 160, 320, 640 };
 
 /* ---- Kernels ---- */
 
-void bm_upsample_kernel (benchmark::State &state)
+/* The build of the kernels the plugin runs on this processor, and the
+ * portable one for comparison. */
+const KernelVariant &portable_variant ()
 {
+  const KernelVariant *variants;
+  kernel_variants (&variants);
+  return variants[0];
+}
+
+const char *chosen_variant_name ()
+{
+  const KernelVariant *variants;
+  const std::size_t count = kernel_variants (&variants);
+  const char *name = variants[0].name;
+  for (std::size_t v = 0; v < count; v++) {
+    if (variants[v].supported ())
+      name = variants[v].name;
+  }
+  return name;
+}
+
+void bm_upsample_kernel (benchmark::State &state, const KernelVariant *variant)
+{
+  const auto kernel = variant != NULL ? variant->upsample : upsample_2x_kernel;
   const std::size_t n = static_cast<std::size_t> (state.range (0));
   const std::vector<int16_t> &in = test_stream ();
   std::vector<int16_t> out (2 * n);
@@ -44,14 +67,17 @@ void bm_upsample_kernel (benchmark::State &state)
   int32_t feedback;
   upsample_2x_seed (history, &feedback, in[0]);
   for (auto _ : state) {
-    upsample_2x_kernel (history, in.data (), n, out.data ());
+    kernel (history, in.data (), n, out.data ());
     benchmark::ClobberMemory ();
   }
   state.SetItemsProcessed (state.iterations () * state.range (0));
 }
 
-void bm_downsample_kernel (benchmark::State &state)
+void bm_downsample_kernel (benchmark::State &state,
+    const KernelVariant *variant)
 {
+  const auto kernel = variant != NULL ? variant->downsample
+      : downsample_2x_kernel;
   const std::size_t n = static_cast<std::size_t> (state.range (0));
   const std::vector<int16_t> &in = test_stream ();
   std::vector<int16_t> out (n / 2);
@@ -59,7 +85,7 @@ void bm_downsample_kernel (benchmark::State &state)
   int32_t feedback;
   downsample_2x_seed (history, &feedback, in[0]);
   for (auto _ : state) {
-    downsample_2x_kernel (history, &feedback, in.data (), n, out.data ());
+    kernel (history, &feedback, in.data (), n, out.data ());
     benchmark::ClobberMemory ();
   }
   state.SetItemsProcessed (state.iterations () * state.range (0));
@@ -148,14 +174,20 @@ void register_kernels ()
   sizes.push_back (kLongRun);
   for (const std::size_t n : sizes) {
     const std::string arg = "/" + std::to_string (n);
+    const KernelVariant *chosen = NULL;
+    const KernelVariant *portable = &portable_variant ();
     benchmark::RegisterBenchmark (("kernel/upsample_2x" + arg).c_str (),
-        bm_upsample_kernel)->Arg (static_cast<int64_t> (n));
+        bm_upsample_kernel, chosen)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("portable/upsample_2x" + arg).c_str (),
+        bm_upsample_kernel, portable)->Arg (static_cast<int64_t> (n));
     benchmark::RegisterBenchmark (("memcpy/upsample_2x" + arg).c_str (),
         bm_memcpy, upsample_out_bytes, SIZE_MAX)->Arg (static_cast<int64_t> (n));
     benchmark::RegisterBenchmark (("memcpy2k/upsample_2x" + arg).c_str (),
         bm_memcpy, upsample_out_bytes, 2048)->Arg (static_cast<int64_t> (n));
     benchmark::RegisterBenchmark (("kernel/downsample_2x" + arg).c_str (),
-        bm_downsample_kernel)->Arg (static_cast<int64_t> (n));
+        bm_downsample_kernel, chosen)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("portable/downsample_2x" + arg).c_str (),
+        bm_downsample_kernel, portable)->Arg (static_cast<int64_t> (n));
     benchmark::RegisterBenchmark (("memcpy/downsample_2x" + arg).c_str (),
         bm_memcpy, downsample_out_bytes, SIZE_MAX)->Arg (static_cast<int64_t> (n));
     benchmark::RegisterBenchmark (("memcpy2k/downsample_2x" + arg).c_str (),
@@ -308,6 +340,7 @@ int main (int argc, char **argv)
     gst_object_unref (f);
   }
 
+  benchmark::AddCustomContext ("kernel_variant", chosen_variant_name ());
   register_kernels ();
   register_elements ();
   benchmark::Initialize (&argc, argv);

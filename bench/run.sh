@@ -46,6 +46,11 @@ if command -v valgrind >/dev/null 2>&1; then
         --callgrind-out-file="$out/callgrind.$kernel.$n.$repeats" \
         "$build/bench/tarnwick-kernel-loop" "$kernel" "$n" "$repeats" \
         >/dev/null 2>"$out/callgrind.$kernel.$n.log"
+      valgrind --tool=callgrind --collect-atstart=no \
+        --toggle-collect="*${kernel}_portable*" \
+        --callgrind-out-file="$out/callgrind.portable-$kernel.$n.$repeats" \
+        "$build/bench/tarnwick-kernel-loop" "$kernel" "$n" "$repeats" portable \
+        >/dev/null 2>"$out/callgrind.portable-$kernel.$n.log"
     done
   done
 else

@@ -41,7 +41,7 @@ def medians(path):
         if b.get("aggregate_name") != "median":
             continue
         name = b["run_name"]
-        if name.startswith(("kernel/", "memcpy", "chain/")):
+        if name.startswith(("kernel/", "portable/", "memcpy", "chain")):
             name = name.rsplit("/", 1)[0]      # the repeated /ARG
         result[name] = b["real_time"] * scale[b["time_unit"]]
     return data["context"], result
@@ -83,33 +83,50 @@ def main():
              "holds": ok})
         return ok
 
+    variant = context.get("kernel_variant", "?")
     lines.append(f"Machine: {context.get('num_cpus')} CPUs at "
                  f"{context.get('mhz_per_cpu')} MHz, {platform.machine()}, "
                  f"{context.get('date')}; medians of "
-                 f"{context.get('repetitions', '?')} repetitions (ns per input "
-                 "sample, us per 20 ms buffer).")
+                 f"{context.get('repetitions', '?')} repetitions. Kernels in ns "
+                 "and instructions per input sample, the build the plugin runs "
+                 f"here ({variant}) and the portable baseline build; elements "
+                 "in us per 20 ms buffer.")
     lines.append("")
-    lines.append("| kernel | input samples | ns/sample | instructions/sample "
-                 "| memcpy ns/sample | kernel / memcpy | chain ns/sample "
-                 "| kernel / chain |")
-    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+    lines.append(f"| kernel | input samples | ns/sample ({variant}) "
+                 "| instructions/sample | ns/sample (portable) "
+                 "| instructions/sample (portable) | memcpy ns/sample "
+                 "| kernel / memcpy | chain ns/sample | kernel / chain "
+                 "| plain chain ns/sample |")
+    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+
+    def num(v, digits):
+        return "-" if v is None else f"{v:.{digits}f}"
+
     for kernel in ["upsample_2x", "downsample_2x"]:
         for n in SIZES:
             k = t[f"kernel/{kernel}/{n}"] / n
+            portable = t[f"portable/{kernel}/{n}"] / n
             copy = min(t[f"memcpy/{kernel}/{n}"], t[f"memcpy2k/{kernel}/{n}"]) / n
-            row = {"kernel": kernel, "samples": n, "ns_per_sample": k,
+            row = {"kernel": kernel, "samples": n, "variant": variant,
+                   "ns_per_sample": k, "portable_ns_per_sample": portable,
                    "memcpy_ns_per_sample": copy, "kernel_over_memcpy": k / copy,
-                   "instructions_per_sample": ipc.get(f"{kernel}/{n}")}
-            chain_text = ratio_text = "-"
+                   "instructions_per_sample": ipc.get(f"{kernel}/{n}"),
+                   "portable_instructions_per_sample":
+                       ipc.get(f"portable-{kernel}/{n}")}
+            chain = ratio = plain = None
             if kernel == "downsample_2x":
                 chain = t[f"chain/{kernel}/{n}"] / n
-                row["chain_ns_per_sample"] = chain
-                row["kernel_over_chain"] = k / chain
-                chain_text, ratio_text = f"{chain:.3f}", f"{k / chain:.2f}"
-            ins = row["instructions_per_sample"]
-            lines.append(f"| {kernel} | {n} | {k:.3f} | "
-                         f"{'-' if ins is None else f'{ins:.2f}'} | {copy:.3f} | "
-                         f"{k / copy:.2f} | {chain_text} | {ratio_text} |")
+                plain = t[f"chainplain/{kernel}/{n}"] / n
+                ratio = k / chain
+                row.update({"chain_ns_per_sample": chain,
+                            "kernel_over_chain": ratio,
+                            "plain_chain_ns_per_sample": plain})
+            lines.append(
+                f"| {kernel} | {n} | {k:.3f} | "
+                f"{num(row['instructions_per_sample'], 2)} | {portable:.3f} | "
+                f"{num(row['portable_instructions_per_sample'], 2)} | "
+                f"{copy:.3f} | {k / copy:.2f} | {num(chain, 3)} | "
+                f"{num(ratio, 2)} | {num(plain, 3)} |")
             summary["kernels"].append(row)
     lines.append("")
 

@@ -6,7 +6,8 @@
 #
 # Writes into BUILD_DIR/bench-results: benchmark.json (Google Benchmark's
 # medians and spreads), callgrind.* (the counts), table.md and table.json.
-# REPETITIONS (default 12) sets the repetitions behind each median.
+# REPETITIONS (default 12) sets the repetitions behind each median;
+# BENCH_CPU the processor it runs on (default: the last one).
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,12 +22,20 @@ if [ ! -x "$build/bench/tarnwick-bench" ]; then
   exit 1
 fi
 
+# One processor for the whole run, so no measurement pays for a migration:
+# BENCH_CPU, or the last one.
+pin=
+if command -v taskset >/dev/null 2>&1; then
+  cpu=${BENCH_CPU:-$(($(nproc) - 1))}
+  pin="taskset -c $cpu"
+fi
+
 out=$build/bench-results
 rm -rf "$out"
 mkdir -p "$out"
 
-echo "Running the benchmark ($repetitions repetitions, a few minutes)..." >&2
-"$build/bench/tarnwick-bench" \
+echo "Running the benchmark ($repetitions repetitions, about a minute)..." >&2
+$pin "$build/bench/tarnwick-bench" \
   --benchmark_repetitions="$repetitions" \
   --benchmark_min_time=0.05 \
   --benchmark_enable_random_interleaving=true \

@@ -120,24 +120,48 @@ TARNWICK_INLINE void upsample_2x_body (int32_t history[kHistoryWords],
   for (std::size_t k = 0; k < head; k++)
     lead[kHistoryWords + k] = in[k];
 
-  for (std::size_t i = 0; i < head; i++) {
-    const int32_t *w = lead + i;
-    out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
-    out[2 * i + 1] = saturate (w[3]);
+  /* History words hold plain samples unless the decimator ran in the slot
+   * before. Then, with eight samples or more, the first eight windows run
+   * like the rest, from a copy of history and input in 16 bits; otherwise
+   * the first five windows run one by one on the 32-bit words. */
+  constexpr std::size_t kGroup = 8;
+  bool plain = kVectorLanes16 && n >= kGroup;
+  for (std::size_t k = 0; k < kHistoryWords; k++)
+    plain = plain && history[k] == static_cast<int16_t> (history[k]);
+  std::size_t start = head;
+  if (plain) {
+    int16_t lead16[kHistoryWords + kGroup];
+    for (std::size_t k = 0; k < kHistoryWords; k++)
+      lead16[k] = static_cast<int16_t> (history[k]);
+    for (std::size_t k = 0; k < kGroup; k++)
+      lead16[kHistoryWords + k] = in[k];
+    for (std::size_t i = 0; i < kGroup; i++) {
+      const int16_t *w = lead16 + i;
+      out[2 * i] = midpoint16 (w[0], w[1], w[2], w[3], w[4], w[5]);
+      out[2 * i + 1] = w[3];
+    }
+    start = kGroup;
+  } else {
+    for (std::size_t i = 0; i < head; i++) {
+      const int32_t *w = lead + i;
+      out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
+      out[2 * i + 1] = saturate (w[3]);
+    }
   }
+
   /* Then the windows over the input alone, in a multiple of eight (a
    * vector of 16-bit lanes on most targets), and the last few one by one. */
-  const std::size_t body = n > head ? (n - head) / 8 * 8 : 0;
+  const std::size_t body = n > start ? (n - start) / kGroup * kGroup : 0;
   const int16_t *__restrict x = in;
   int16_t *__restrict y = out;
-  for (std::size_t i = head; i < head + body; i++) {
+  for (std::size_t i = start; i < start + body; i++) {
     const int16_t *w = x + i - kHistoryWords;
     y[2 * i] = kVectorLanes16
         ? midpoint16 (w[0], w[1], w[2], w[3], w[4], w[5])
         : midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
     y[2 * i + 1] = w[3];
   }
-  for (std::size_t i = head + body; i < n; i++) {
+  for (std::size_t i = start + body; i < n; i++) {
     const int16_t *w = in + i - kHistoryWords;
     out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
     out[2 * i + 1] = w[3];

@@ -191,29 +191,42 @@ TARNWICK_INLINE void downsample_2x_body (int32_t history[kHistoryWords],
   for (std::size_t k0 = 0; k0 < m; k0 += kBlock) {
     const std::size_t count = m - k0 < kBlock ? m - k0 : kBlock;
     const int16_t *x = in + 2 * k0;
+    /* Without vector units the clamp costs less inside the chain's loop,
+     * where it fills the multiply's latency, than as a pass of its own. */
+    const auto emit = [&] (std::size_t k, int32_t y) {
+      if (kVectorLanes16)
+        y_block[k] = y;
+      else
+        out[k0 + k] = saturate (y >> 3);
+    };
 
     /* The first c of the call takes h1 and h2 from the record; every other
      * one the input alone, c = 16 (x[2k-2] + 2 x[2k-1] + x[2k]). */
     const ChainWord c0 = k0 == 0 ? history[1] + 2 * history[2] + 16 * x[0]
         : 16 * (ChainWord {x[-2]} + 2 * ChainWord {x[-1]} + x[0]);
-    y_block[0] = static_cast<int32_t> (chain.even (c0));
+    int32_t y = static_cast<int32_t> (chain.even (c0));
+    emit (0, y);
     std::size_t k = 1;
     for (; k + 2 <= count; k += 2) {
       const int16_t *p = x + 2 * k;
       const ChainWord c1 = 16 * (ChainWord {p[-2]} + 2 * ChainWord {p[-1]} + p[0]);
       const ChainWord c2 = 16 * (ChainWord {p[0]} + 2 * ChainWord {p[1]} + p[2]);
-      y_block[k] = -static_cast<int32_t> (chain.odd (c1));
-      y_block[k + 1] = static_cast<int32_t> (chain.even (c2));
+      emit (k, -static_cast<int32_t> (chain.odd (c1)));
+      y = static_cast<int32_t> (chain.even (c2));
+      emit (k + 1, y);
     }
     if (k < count) {
       const int16_t *p = x + 2 * k;
       const ChainWord c1 = 16 * (ChainWord {p[-2]} + 2 * ChainWord {p[-1]} + p[0]);
-      y_block[k] = -static_cast<int32_t> (chain.odd (c1));
+      y = -static_cast<int32_t> (chain.odd (c1));
+      emit (k, y);
     }
 
-    for (std::size_t j = 0; j < count; j++)
-      out[k0 + j] = saturate (y_block[j] >> 3);
-    *feedback = y_block[count - 1];
+    if (kVectorLanes16) {
+      for (std::size_t j = 0; j < count; j++)
+        out[k0 + j] = saturate (y_block[j] >> 3);
+    }
+    *feedback = y;
   }
 
   /* The record keeps the last three input samples read, scaled. */

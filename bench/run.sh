@@ -6,13 +6,13 @@
 #
 # Writes into BUILD_DIR/bench-results: benchmark.json (Google Benchmark's
 # medians and spreads), callgrind.* (the counts), table.md and table.json.
-# REPETITIONS (default 12) sets the repetitions behind each median;
-# BENCH_CPU the processor it runs on (default: the last one).
+# REPETITIONS (default 20) sets the repetitions behind each median;
+# BENCH_CPU pins the run to that processor.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
-repetitions=${REPETITIONS:-12}
+repetitions=${REPETITIONS:-20}
 
 [ -f "$build/build.ninja" ] || meson setup "$build" "$top"
 ninja -C "$build"
@@ -22,12 +22,13 @@ if [ ! -x "$build/bench/tarnwick-bench" ]; then
   exit 1
 fi
 
-# One processor for the whole run, so no measurement pays for a migration:
-# BENCH_CPU, or the last one.
+# BENCH_CPU pins the run to one processor. Not by default: on a shared
+# virtual machine a pinned processor that the host keeps busy spoils the
+# whole run, while short repetitions spread over the run in random order
+# let the medians shrug off such spells.
 pin=
-if command -v taskset >/dev/null 2>&1; then
-  cpu=${BENCH_CPU:-$(($(nproc) - 1))}
-  pin="taskset -c $cpu"
+if [ -n "${BENCH_CPU:-}" ]; then
+  pin="taskset -c $BENCH_CPU"
 fi
 
 out=$build/bench-results
@@ -37,7 +38,7 @@ mkdir -p "$out"
 echo "Running the benchmark ($repetitions repetitions, about a minute)..." >&2
 $pin "$build/bench/tarnwick-bench" \
   --benchmark_repetitions="$repetitions" \
-  --benchmark_min_time=0.05 \
+  --benchmark_min_time=0.03 \
   --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$out/benchmark.json" --benchmark_out_format=json \

@@ -148,29 +148,25 @@ def main():
                                     "tarnwick_over": ratios})
     lines.append("")
 
+    def row_target(what, value, limit):
+        ok = target(what, value, limit)
+        lines.append(f"| {what} | {value:.2f} | {limit:.2f} | {verdict(ok)} |")
+
     lines.append("| target | figure | limit | |")
     lines.append("|---|---:|---:|---|")
-    for rin, rout in PAIRS:
+    for (rin, rout), element in zip(PAIRS, summary["elements"]):
         direction = "up" if rout > rin else "down"
-        ratios = summary["elements"][PAIRS.index((rin, rout))]["tarnwick_over"]
         for other, limit in ELEMENT_TARGETS[direction].items():
-            ok = target(f"{rin}->{rout} tarnwick / {other}", ratios[other], limit)
-            lines.append(f"| {rin} -> {rout}: tarnwick / {other} | "
-                         f"{ratios[other]:.2f} | {limit:.2f} | {verdict(ok)} |")
-    up = next(r for r in summary["kernels"]
-              if r["kernel"] == "upsample_2x" and r["samples"] == 65536)
-    ok = target("upsample_2x / memcpy, 64 Ki", up["kernel_over_memcpy"],
-                UPSAMPLE_OVER_MEMCPY)
-    lines.append(f"| upsample_2x / memcpy, 64 Ki samples | "
-                 f"{up['kernel_over_memcpy']:.2f} | {UPSAMPLE_OVER_MEMCPY:.2f} "
-                 f"| {verdict(ok)} |")
-    down = next(r for r in summary["kernels"]
-                if r["kernel"] == "downsample_2x" and r["samples"] == 65536)
-    ok = target("downsample_2x / chain, 64 Ki", down["kernel_over_chain"],
-                DECIMATOR_OVER_CHAIN)
-    lines.append(f"| downsample_2x / its chain, 64 Ki samples | "
-                 f"{down['kernel_over_chain']:.2f} | {DECIMATOR_OVER_CHAIN:.2f} "
-                 f"| {verdict(ok)} |")
+            row_target(f"{rin} -> {rout}: tarnwick / {other}",
+                       element["tarnwick_over"][other], limit)
+    long_runs = {r["kernel"]: r for r in summary["kernels"]
+                 if r["samples"] == 65536}
+    row_target("upsample_2x / memcpy, 64 Ki samples",
+               long_runs["upsample_2x"]["kernel_over_memcpy"],
+               UPSAMPLE_OVER_MEMCPY)
+    row_target("downsample_2x / its chain, 64 Ki samples",
+               long_runs["downsample_2x"]["kernel_over_chain"],
+               DECIMATOR_OVER_CHAIN)
 
     text = "\n".join(lines) + "\n"
     print(text, end="")

@@ -28,8 +28,8 @@ DECIMATOR_OVER_CHAIN = 1.2
 
 
 def medians(path):
-    """Median real time in ns of every benchmark, by name without its
-    argument suffix."""
+    """Median real time in ns of every benchmark (its one run's with one
+    repetition), by name without its argument suffix."""
     with open(path) as f:
         data = json.load(f)
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -37,8 +37,10 @@ def medians(path):
     repetitions = max((b.get("repetitions", 1) for b in data["benchmarks"]),
                       default=1)
     data["context"]["repetitions"] = repetitions
+    # With one repetition there are no aggregates: the runs themselves count.
+    wanted = "median" if repetitions > 1 else None
     for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median":
+        if b.get("aggregate_name") != wanted:
             continue
         name = b["run_name"]
         if name.startswith(("kernel/", "portable/", "memcpy", "chain")):

@@ -1,15 +1,50 @@
 /* Sample kernels of the two rate filters; see ratekernels.h. */
 #include "ratekernels.h"
 
+#include <algorithm>
+
+#include "ratekernels_variants.h"
+
+/* The kernels are built once for the target's baseline and, on x86-64 with
+ * GCC or Clang, once more for AVX2, which holds twice the lanes; the public
+ * functions pick the second on processors that have it. Both builds come
+ * from the same portable code below: its bodies are inlined into each
+ * entry point and vectorised by the compiler for that entry's instruction
+ * set. Helpers that stay out of line are baseline code, right on any
+ * processor. */
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARNWICK_KERNELS_AVX2 1
+#define TARNWICK_TARGET_AVX2 __attribute__ ((target ("avx2")))
+#else
+#define TARNWICK_KERNELS_AVX2 0
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TARNWICK_INLINE inline __attribute__ ((always_inline))
+#else
+#define TARNWICK_INLINE inline
+#endif
+
+/* Targets whose compilers vectorise 16-bit lanes; elsewhere the
+ * interpolator runs scalar, where 32-bit sums take fewer instructions. */
+#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__mips_msa) \
+    || defined(__ALTIVEC__) || defined(__VX__)
+constexpr bool kVectorLanes16 = true;
+#else
+constexpr bool kVectorLanes16 = false;
+#endif
+
 namespace {
 
 constexpr int32_t kSampleMin = -32768;
 constexpr int32_t kSampleMax = 32767;
 
-inline int16_t saturate (int32_t v)
+/* Written as min and max, which compilers turn into branch-free selects (or
+ * vector min and max); a range test here becomes a branch that random
+ * full-scale input mispredicts. */
+TARNWICK_INLINE int16_t saturate (int32_t v)
 {
-  return static_cast<int16_t> (v < kSampleMin ? kSampleMin
-      : v > kSampleMax ? kSampleMax : v);
+  return static_cast<int16_t> (std::max (kSampleMin, std::min (kSampleMax, v)));
 }
 
 /* Six-point Lagrange weights for the point halfway between w2 and w3:
@@ -18,14 +53,255 @@ inline int16_t saturate (int32_t v)
  * never overflow. The division rounds toward zero: negative sums get 255
  * added before the arithmetic shift, without a branch so the loop
  * vectorises. */
-inline int16_t midpoint (int32_t w0, int32_t w1, int32_t w2, int32_t w3,
+TARNWICK_INLINE int16_t midpoint (int32_t w0, int32_t w1, int32_t w2, int32_t w3,
     int32_t w4, int32_t w5)
 {
   const int32_t s = 3 * (w0 + w5) - 25 * (w1 + w4) + 150 * (w2 + w3);
   return saturate ((s + ((s >> 31) & 255)) >> 8);
 }
 
+/* The same midpoint for six 16-bit samples, in 16-bit arithmetic only, so a
+ * vector register holds twice as many lanes as with 32-bit sums.
+ *
+ * With S the weighted sum, each product k w is split as 512 H + L with
+ * H = floor (k w / 512), the high half of w times 128 k (all of which fit
+ * 16 bits), and 0 <= L < 512. |sum H| < 2^15, and sum L = S - 512 sum H lies
+ * in [0, 6 * 511], so it is the 16-bit difference of the low halves of the
+ * products (S mod 2^16) and 512 sum H, which gives V = floor (S / 512)
+ * exactly. The rounding toward zero of S / 256 then adds 0, 1 or 2 to 2 V,
+ * and the clamp works on V before doubling it. */
+TARNWICK_INLINE int16_t high_half (int16_t w, int16_t k)
+{
+  return static_cast<int16_t> ((int32_t {w} * k) >> 16);
+}
+
+TARNWICK_INLINE uint16_t low_half (int16_t w, int16_t k)
+{
+  return static_cast<uint16_t> (int32_t {w} * k);
+}
+
+TARNWICK_INLINE int16_t midpoint16 (int16_t w0, int16_t w1, int16_t w2, int16_t w3,
+    int16_t w4, int16_t w5)
+{
+  const int16_t h = static_cast<int16_t> (high_half (w0, 3 * 128)
+      + high_half (w5, 3 * 128) + high_half (w1, -25 * 128)
+      + high_half (w4, -25 * 128) + high_half (w2, 150 * 128)
+      + high_half (w3, 150 * 128));
+  const uint16_t low = static_cast<uint16_t> (low_half (w0, 3)
+      + low_half (w5, 3) + low_half (w1, -25) + low_half (w4, -25)
+      + low_half (w2, 150) + low_half (w3, 150));
+  const uint16_t spill = static_cast<uint16_t> (low
+      - static_cast<uint16_t> (h << 9));
+  const int16_t v = static_cast<int16_t> (h + (spill >> 9));   /* floor (S / 512) */
+
+  /* S / 256 toward zero = 2 v + (S mod 512 + 255 if S < 0) / 256. */
+  const uint16_t rest = static_cast<uint16_t> ((low & 511)
+      + ((v >> 15) & 255));
+  const uint16_t up = static_cast<uint16_t> (rest >> 8);        /* 0, 1 or 2 */
+  const int16_t half = static_cast<int16_t> (v + (up >> 1));
+  /* 2 half + (up & 1), clamped: half is clamped to [-2^14, 2^14 - 1], and
+   * the last bit made 1 above that range and 0 below it. */
+  const int16_t clamped = std::min<int16_t> (16383,
+      std::max<int16_t> (-16384, half));
+  const int16_t odd = static_cast<int16_t> (clamped == half ? up & 1
+      : half > 0);
+  return static_cast<int16_t> (clamped + clamped + odd);
+}
+
+TARNWICK_INLINE void upsample_2x_body (int32_t history[kHistoryWords],
+    const int16_t *in, std::size_t n, int16_t *out)
+{
+  /* The window slides over the history followed by the input. The first
+   * five windows reach into the history; the rest read the input alone. */
+  int32_t lead[2 * kHistoryWords];
+  const std::size_t head = n < kHistoryWords ? n : kHistoryWords;
+  for (std::size_t k = 0; k < kHistoryWords; k++)
+    lead[k] = history[k];
+  for (std::size_t k = 0; k < head; k++)
+    lead[kHistoryWords + k] = in[k];
+
+  /* History words hold plain samples unless the decimator ran in the slot
+   * before. Then, with eight samples or more, the first eight windows run
+   * like the rest, from a copy of history and input in 16 bits; otherwise
+   * the first five windows run one by one on the 32-bit words. */
+  constexpr std::size_t kGroup = 8;
+  bool plain = kVectorLanes16 && n >= kGroup;
+  for (std::size_t k = 0; k < kHistoryWords; k++)
+    plain = plain && history[k] == static_cast<int16_t> (history[k]);
+  std::size_t start = head;
+  if (plain) {
+    int16_t lead16[kHistoryWords + kGroup];
+    for (std::size_t k = 0; k < kHistoryWords; k++)
+      lead16[k] = static_cast<int16_t> (history[k]);
+    for (std::size_t k = 0; k < kGroup; k++)
+      lead16[kHistoryWords + k] = in[k];
+    for (std::size_t i = 0; i < kGroup; i++) {
+      const int16_t *w = lead16 + i;
+      out[2 * i] = midpoint16 (w[0], w[1], w[2], w[3], w[4], w[5]);
+      out[2 * i + 1] = w[3];
+    }
+    start = kGroup;
+  } else {
+    for (std::size_t i = 0; i < head; i++) {
+      const int32_t *w = lead + i;
+      out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
+      out[2 * i + 1] = saturate (w[3]);
+    }
+  }
+
+  /* Then the windows over the input alone, in a multiple of eight (a
+   * vector of 16-bit lanes on most targets), and the last few one by one. */
+  const std::size_t body = n > start ? (n - start) / kGroup * kGroup : 0;
+  const int16_t *__restrict x = in;
+  int16_t *__restrict y = out;
+  for (std::size_t i = start; i < start + body; i++) {
+    const int16_t *w = x + i - kHistoryWords;
+    y[2 * i] = kVectorLanes16
+        ? midpoint16 (w[0], w[1], w[2], w[3], w[4], w[5])
+        : midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
+    y[2 * i + 1] = w[3];
+  }
+  for (std::size_t i = start + body; i < n; i++) {
+    const int16_t *w = in + i - kHistoryWords;
+    out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
+    out[2 * i + 1] = w[3];
+  }
+
+  /* Keep the last five samples of the stream. */
+  for (std::size_t k = 0; k < kHistoryWords; k++)
+    history[k] = n >= kHistoryWords ? in[n - kHistoryWords + k] : lead[n + k];
+}
+
+TARNWICK_INLINE void downsample_2x_body (int32_t history[kHistoryWords],
+    int32_t *feedback, const int16_t *in, std::size_t n, int16_t *out)
+{
+  /* y[j] = (s[j] + 2 s[j-1] + s[j-2] - 2 y[j-2]) / 6 with s = 16 x. Having no
+   * y[j-1] term, the even values depend only on earlier even values, so the
+   * filter is evaluated at the first sample of each pair only; y is eight
+   * times the output sample, and the shift rounds toward minus infinity.
+   *
+   * Only the recurrence itself is serial (see DecimatorChain). A block of
+   * outputs takes two passes: the chain, with the c of each step computed
+   * beside it while the multiply runs, into filter values on the stack;
+   * then the output samples from those, a pass the compiler vectorises. */
+  constexpr std::size_t kBlock = 128;   /* even: a block starts on an even step */
+  int32_t y_block[kBlock];
+  DecimatorChain chain (*feedback);
+  const std::size_t m = n / 2;
+  for (std::size_t k0 = 0; k0 < m; k0 += kBlock) {
+    const std::size_t count = m - k0 < kBlock ? m - k0 : kBlock;
+    const int16_t *x = in + 2 * k0;
+    /* Without vector units the clamp costs less inside the chain's loop,
+     * where it fills the multiply's latency, than as a pass of its own. */
+    const auto emit = [&] (std::size_t k, int32_t y) {
+      if (kVectorLanes16)
+        y_block[k] = y;
+      else
+        out[k0 + k] = saturate (y >> 3);
+    };
+
+    /* The first c of the call takes h1 and h2 from the record; every other
+     * one the input alone, c = 16 (x[2k-2] + 2 x[2k-1] + x[2k]). */
+    const ChainWord c0 = k0 == 0 ? history[1] + 2 * history[2] + 16 * x[0]
+        : 16 * (ChainWord {x[-2]} + 2 * ChainWord {x[-1]} + x[0]);
+    int32_t y = static_cast<int32_t> (chain.even (c0));
+    emit (0, y);
+    std::size_t k = 1;
+    for (; k + 2 <= count; k += 2) {
+      const int16_t *p = x + 2 * k;
+      const ChainWord c1 = 16 * (ChainWord {p[-2]} + 2 * ChainWord {p[-1]} + p[0]);
+      const ChainWord c2 = 16 * (ChainWord {p[0]} + 2 * ChainWord {p[1]} + p[2]);
+      emit (k, -static_cast<int32_t> (chain.odd (c1)));
+      y = static_cast<int32_t> (chain.even (c2));
+      emit (k + 1, y);
+    }
+    if (k < count) {
+      const int16_t *p = x + 2 * k;
+      const ChainWord c1 = 16 * (ChainWord {p[-2]} + 2 * ChainWord {p[-1]} + p[0]);
+      y = -static_cast<int32_t> (chain.odd (c1));
+      emit (k, y);
+    }
+
+    if (kVectorLanes16) {
+      for (std::size_t j = 0; j < count; j++)
+        out[k0 + j] = saturate (y_block[j] >> 3);
+    }
+    *feedback = y;
+  }
+
+  /* The record keeps the last three input samples read, scaled. */
+  if (m >= 2)
+    history[0] = 16 * in[2 * m - 3];
+  else if (m == 1)
+    history[0] = history[2];
+  if (m >= 1) {
+    history[1] = 16 * in[2 * m - 2];
+    history[2] = 16 * in[2 * m - 1];
+  }
+}
+
+void upsample_2x_portable (int32_t history[kHistoryWords], const int16_t *in,
+    std::size_t n, int16_t *out)
+{
+  upsample_2x_body (history, in, n, out);
+}
+
+void downsample_2x_portable (int32_t history[kHistoryWords],
+    int32_t *feedback, const int16_t *in, std::size_t n, int16_t *out)
+{
+  downsample_2x_body (history, feedback, in, n, out);
+}
+
+#if TARNWICK_KERNELS_AVX2
+TARNWICK_TARGET_AVX2 void upsample_2x_avx2 (int32_t history[kHistoryWords],
+    const int16_t *in, std::size_t n, int16_t *out)
+{
+  upsample_2x_body (history, in, n, out);
+}
+
+TARNWICK_TARGET_AVX2 void downsample_2x_avx2 (int32_t history[kHistoryWords],
+    int32_t *feedback, const int16_t *in, std::size_t n, int16_t *out)
+{
+  downsample_2x_body (history, feedback, in, n, out);
+}
+
+bool have_avx2 ()
+{
+  __builtin_cpu_init ();
+  return __builtin_cpu_supports ("avx2");
+}
+#endif
+
+bool always () { return true; }
+
+const KernelVariant kVariants[] = {
+  { "portable", always, upsample_2x_portable, downsample_2x_portable },
+#if TARNWICK_KERNELS_AVX2
+  { "avx2", have_avx2, upsample_2x_avx2, downsample_2x_avx2 },
+#endif
+};
+
+/* The last variant this processor runs, chosen once. */
+const KernelVariant &chosen_variant ()
+{
+  static const KernelVariant *const chosen = [] {
+    const KernelVariant *best = &kVariants[0];
+    for (const KernelVariant &v : kVariants) {
+      if (v.supported ())
+        best = &v;
+    }
+    return best;
+  } ();
+  return *chosen;
+}
+
 }  // namespace
+
+std::size_t kernel_variants (const KernelVariant **variants)
+{
+  *variants = kVariants;
+  return sizeof kVariants / sizeof kVariants[0];
+}
 
 void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
     int16_t first)
@@ -38,29 +314,7 @@ void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
 void upsample_2x_kernel (int32_t history[kHistoryWords], const int16_t *in,
     std::size_t n, int16_t *out)
 {
-  /* The window slides over the history followed by the input. The first
-   * five windows reach into the history; the rest read the input alone. */
-  int32_t lead[2 * kHistoryWords];
-  const std::size_t head = n < kHistoryWords ? n : kHistoryWords;
-  for (std::size_t k = 0; k < kHistoryWords; k++)
-    lead[k] = history[k];
-  for (std::size_t k = 0; k < head; k++)
-    lead[kHistoryWords + k] = in[k];
-
-  for (std::size_t i = 0; i < head; i++) {
-    const int32_t *w = lead + i;
-    out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
-    out[2 * i + 1] = saturate (w[3]);
-  }
-  for (std::size_t i = kHistoryWords; i < n; i++) {
-    const int16_t *w = in + i - kHistoryWords;
-    out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
-    out[2 * i + 1] = w[3];
-  }
-
-  /* Keep the last five samples of the stream. */
-  for (std::size_t k = 0; k < kHistoryWords; k++)
-    history[k] = n >= kHistoryWords ? in[n - kHistoryWords + k] : lead[n + k];
+  chosen_variant ().upsample (history, in, n, out);
 }
 
 void downsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
@@ -73,24 +327,5 @@ void downsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
 void downsample_2x_kernel (int32_t history[kHistoryWords], int32_t *feedback,
     const int16_t *in, std::size_t n, int16_t *out)
 {
-  /* y[j] = (s[j] + 2 s[j-1] + s[j-2] - 2 y[j-2]) / 6 with s = 16 x. Having no
-   * y[j-1] term, the even values depend only on earlier even values, so the
-   * filter is evaluated at the first sample of each pair only; y is eight
-   * times the output sample, and the shift rounds toward minus infinity. */
-  int32_t h0 = history[0], h1 = history[1], h2 = history[2];
-  int32_t y = *feedback;
-  const std::size_t m = n / 2;
-  for (std::size_t k = 0; k < m; k++) {
-    const int32_t a = 16 * in[2 * k];
-    const int32_t b = 16 * in[2 * k + 1];
-    y = (h1 + 2 * h2 + a - 2 * y) / 6;
-    out[k] = saturate (y >> 3);
-    h0 = h2;
-    h1 = a;
-    h2 = b;
-  }
-  history[0] = h0;
-  history[1] = h1;
-  history[2] = h2;
-  *feedback = y;
+  chosen_variant ().downsample (history, feedback, in, n, out);
 }

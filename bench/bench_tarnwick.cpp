@@ -1,0 +1,352 @@
+/* What the element costs, and what it is measured against.
+ *
+ * Kernels: both filters on 20 ms buffers (160, 320, 640 samples) and on
+ * 64 Ki samples, next to memcpy of the same output bytes (the physical
+ * reference) and, for the decimator, next to the bare recurrence on its
+ * filter value (its latency limit).
+ *
+ * Element: tarnwick through GstHarness, one pre-made 20 ms buffer pushed and
+ * its output pulled per iteration, for each of the six rate pairs, next to
+ * audioresample (default quality and quality 0), identity, and "floor", a
+ * transform that only allocates, maps and unmaps its output.
+ *
+ * All of them read the same pseudo-random stream (never silence: GStreamer
+ * marks silent buffers as gaps, which resamplers skip). bench/run.sh runs
+ * this program and bench/table.py turns its JSON into the table in the
+ * README. */
+#include <benchmark/benchmark.h>
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "floor_element.h"
+#include "ratekernels.h"
+#include "ratekernels_variants.h"
+#include "test_stream.h"
+
+namespace {
+
+constexpr std::size_t kLongRun = 64 * 1024;
+constexpr std::size_t kBufferSamples[] = { 160, 320, 640 };
+
+/* ---- Kernels ---- */
+
+/* The build of the kernels the plugin runs on this processor, and the
+ * portable one for comparison. */
+const KernelVariant &portable_variant ()
+{
+  const KernelVariant *variants;
+  kernel_variants (&variants);
+  return variants[0];
+}
+
+const char *chosen_variant_name ()
+{
+  const KernelVariant *variants;
+  const std::size_t count = kernel_variants (&variants);
+  const char *name = variants[0].name;
+  for (std::size_t v = 0; v < count; v++) {
+    if (variants[v].supported ())
+      name = variants[v].name;
+  }
+  return name;
+}
+
+void bm_upsample_kernel (benchmark::State &state, const KernelVariant *variant)
+{
+  const auto kernel = variant != NULL ? variant->upsample : upsample_2x_kernel;
+  const std::size_t n = static_cast<std::size_t> (state.range (0));
+  const std::vector<int16_t> &in = test_stream ();
+  std::vector<int16_t> out (2 * n);
+  int32_t history[kHistoryWords];
+  int32_t feedback;
+  upsample_2x_seed (history, &feedback, in[0]);
+  for (auto _ : state) {
+    kernel (history, in.data (), n, out.data ());
+    benchmark::ClobberMemory ();
+  }
+  state.SetItemsProcessed (state.iterations () * state.range (0));
+}
+
+void bm_downsample_kernel (benchmark::State &state,
+    const KernelVariant *variant)
+{
+  const auto kernel = variant != NULL ? variant->downsample
+      : downsample_2x_kernel;
+  const std::size_t n = static_cast<std::size_t> (state.range (0));
+  const std::vector<int16_t> &in = test_stream ();
+  std::vector<int16_t> out (n / 2);
+  int32_t history[kHistoryWords];
+  int32_t feedback;
+  downsample_2x_seed (history, &feedback, in[0]);
+  for (auto _ : state) {
+    kernel (history, &feedback, in.data (), n, out.data ());
+    benchmark::ClobberMemory ();
+  }
+  state.SetItemsProcessed (state.iterations () * state.range (0));
+}
+
+/* memcpy of the bytes a kernel writes for n input samples, in one call, or
+ * in calls of at most 2 KiB. glibc 2.36 copies more than 2 KiB with
+ * "rep movsb", which on some AMD processors runs at a tenth of what the
+ * caches carry; the table takes the faster of the two as the physical
+ * reference, so a slow copy path never flatters a kernel. */
+void bm_memcpy (benchmark::State &state, std::size_t (*out_bytes) (std::size_t),
+    std::size_t chunk)
+{
+  const std::size_t bytes = out_bytes (static_cast<std::size_t> (state.range (0)));
+  std::vector<uint8_t> from (bytes, 0x5a);
+  std::vector<uint8_t> to (bytes);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize (from.data ());
+    for (std::size_t done = 0; done < bytes; done += chunk) {
+      const std::size_t count = bytes - done < chunk ? bytes - done : chunk;
+      std::memcpy (to.data () + done, from.data () + done, count);
+    }
+    benchmark::ClobberMemory ();
+  }
+  state.SetItemsProcessed (state.iterations () * state.range (0));
+}
+
+std::size_t upsample_out_bytes (std::size_t n) { return 2 * 2 * n; }
+std::size_t downsample_out_bytes (std::size_t n) { return 2 * (n / 2); }
+
+/* The c = h1 + 2 h2 + a of every output of the decimator over n samples. */
+std::vector<int32_t> decimator_inputs (std::size_t n)
+{
+  const std::vector<int16_t> &in = test_stream ();
+  std::vector<int32_t> c (n / 2);
+  int32_t h1 = 16 * in[0], h2 = 16 * in[0];
+  for (std::size_t k = 0; k < n / 2; k++) {
+    const int32_t a = 16 * in[2 * k];
+    c[k] = h1 + 2 * h2 + a;
+    h1 = a;
+    h2 = 16 * in[2 * k + 1];
+  }
+  return c;
+}
+
+/* The decimator's latency limit: its recurrence alone, as the kernel runs it
+ * (DecimatorChain), over precomputed inputs, each step waiting for the one
+ * before. */
+void bm_downsample_chain (benchmark::State &state)
+{
+  const std::size_t n = static_cast<std::size_t> (state.range (0));
+  std::vector<ChainWord> d;
+  for (const int32_t c : decimator_inputs (n))
+    d.push_back (d.size () % 2 == 0 ? c : -c);
+  int32_t y = 0;
+  for (auto _ : state) {
+    DecimatorChain chain (y);
+    ChainWord u = 0;
+    for (const ChainWord dk : d)
+      u = chain.step (dk);
+    y = static_cast<int32_t> (d.size () % 2 == 0 ? -u : u);
+    benchmark::DoNotOptimize (y);
+  }
+  state.SetItemsProcessed (state.iterations () * state.range (0));
+}
+
+/* The same recurrence written as it reads, y = (c - 2 y) / 6, as the
+ * compiler makes it: for comparison with the form above. */
+void bm_downsample_chain_plain (benchmark::State &state)
+{
+  const std::size_t n = static_cast<std::size_t> (state.range (0));
+  const std::vector<int32_t> c = decimator_inputs (n);
+  int32_t y = 0;
+  for (auto _ : state) {
+    for (const int32_t ck : c)
+      y = (ck - 2 * y) / 6;
+    benchmark::DoNotOptimize (y);
+  }
+  state.SetItemsProcessed (state.iterations () * state.range (0));
+}
+
+void register_kernels ()
+{
+  std::vector<std::size_t> sizes (std::begin (kBufferSamples),
+      std::end (kBufferSamples));
+  sizes.push_back (kLongRun);
+  for (const std::size_t n : sizes) {
+    const std::string arg = "/" + std::to_string (n);
+    const KernelVariant *chosen = NULL;
+    const KernelVariant *portable = &portable_variant ();
+    benchmark::RegisterBenchmark (("kernel/upsample_2x" + arg).c_str (),
+        bm_upsample_kernel, chosen)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("portable/upsample_2x" + arg).c_str (),
+        bm_upsample_kernel, portable)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("memcpy/upsample_2x" + arg).c_str (),
+        bm_memcpy, upsample_out_bytes, SIZE_MAX)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("memcpy2k/upsample_2x" + arg).c_str (),
+        bm_memcpy, upsample_out_bytes, 2048)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("kernel/downsample_2x" + arg).c_str (),
+        bm_downsample_kernel, chosen)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("portable/downsample_2x" + arg).c_str (),
+        bm_downsample_kernel, portable)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("memcpy/downsample_2x" + arg).c_str (),
+        bm_memcpy, downsample_out_bytes, SIZE_MAX)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("memcpy2k/downsample_2x" + arg).c_str (),
+        bm_memcpy, downsample_out_bytes, 2048)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("chain/downsample_2x" + arg).c_str (),
+        bm_downsample_chain)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("chainplain/downsample_2x" + arg).c_str (),
+        bm_downsample_chain_plain)->Arg (static_cast<int64_t> (n));
+  }
+}
+
+/* ---- Elements through GstHarness ---- */
+
+struct Subject {
+  const char *name;      /* in the benchmark's name */
+  const char *factory;
+  int quality;           /* audioresample's quality, or -1 to leave it */
+  bool converts;         /* false: the output caps are the input caps */
+};
+
+const Subject kSubjects[] = {
+  { "tarnwick", "tarnwick", -1, true },
+  { "audioresample_q4", "audioresample", 4, true },
+  { "audioresample_q0", "audioresample", 0, true },
+  { "identity", "identity", -1, false },
+  { "floor", kFloorElementName, -1, true },
+};
+
+struct RatePair {
+  int in_rate;
+  int out_rate;
+};
+
+const RatePair kPairs[] = {
+  { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
+  { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 },
+};
+
+constexpr int kBuffersPerSecond = 50;     /* 20 ms buffers */
+constexpr std::size_t kPremadeBuffers = kBuffersPerSecond;
+
+std::string caps_for (int rate)
+{
+  return "audio/x-raw,format=S16LE,layout=interleaved,channels=1,rate="
+      + std::to_string (rate);
+}
+
+void bm_element (benchmark::State &state, Subject subject, RatePair pair)
+{
+  GstHarness *h = gst_harness_new (subject.factory);
+  if (subject.quality >= 0)
+    g_object_set (h->element, "quality", subject.quality, NULL);
+  const std::string in_caps = caps_for (pair.in_rate);
+  const std::string out_caps =
+      subject.converts ? caps_for (pair.out_rate) : in_caps;
+  gst_harness_set_caps_str (h, in_caps.c_str (), out_caps.c_str ());
+
+  /* One second of the stream as 20 ms buffers, pushed round and round with
+   * running timestamps and offsets. We keep a reference to each, so after
+   * the element has dropped its own the buffer is ours alone again. */
+  const std::size_t samples = static_cast<std::size_t> (pair.in_rate
+      / kBuffersPerSecond);
+  const std::vector<int16_t> &stream = test_stream ();
+  std::vector<GstBuffer *> buffers;
+  for (std::size_t b = 0; b < kPremadeBuffers; b++) {
+    GstBuffer *buffer = gst_buffer_new_allocate (NULL, 2 * samples, NULL);
+    GstMapInfo map;
+    gst_buffer_map (buffer, &map, GST_MAP_WRITE);
+    for (std::size_t i = 0; i < samples; i++) {
+      const uint16_t v = static_cast<uint16_t> (
+          stream[(b * samples + i) % stream.size ()]);
+      GST_WRITE_UINT16_LE (map.data + 2 * i, v);
+    }
+    gst_buffer_unmap (buffer, &map);
+    buffers.push_back (buffer);
+  }
+
+  const GstClockTime duration = GST_SECOND / kBuffersPerSecond;
+  guint64 pushed = 0;
+  guint64 pulled = 0;
+  for (auto _ : state) {
+    GstBuffer *buffer = buffers[pushed % kPremadeBuffers];
+    GST_BUFFER_PTS (buffer) = pushed * duration;
+    GST_BUFFER_DURATION (buffer) = duration;
+    GST_BUFFER_OFFSET (buffer) = pushed * samples;
+    GST_BUFFER_OFFSET_END (buffer) = (pushed + 1) * samples;
+    if (gst_harness_push (h, gst_buffer_ref (buffer)) != GST_FLOW_OK) {
+      state.SkipWithError ("push failed");
+      break;
+    }
+    pushed++;
+    while (GstBuffer *out = gst_harness_try_pull (h)) {
+      gst_buffer_unref (out);
+      pulled++;
+    }
+  }
+  if (pulled + 2 < pushed)
+    state.SkipWithError ("the element held back its output");
+  for (GstBuffer *buffer : buffers)
+    gst_buffer_unref (buffer);
+  gst_harness_teardown (h);
+}
+
+void register_elements ()
+{
+  for (const RatePair &pair : kPairs) {
+    for (const Subject &subject : kSubjects) {
+      const std::string name = std::string ("element/") + subject.name + "/"
+          + std::to_string (pair.in_rate) + "-" + std::to_string (pair.out_rate);
+      benchmark::RegisterBenchmark (name.c_str (), bm_element, subject, pair);
+    }
+  }
+}
+
+/* The benchmark must measure the plugin of this build, not one installed
+ * elsewhere on the machine. */
+bool built_plugin_loaded ()
+{
+  GstPlugin *plugin = gst_registry_find_plugin (gst_registry_get (), "tarnwick");
+  if (plugin == NULL) {
+    std::fprintf (stderr, "tarnwick plugin not found in %s\n",
+        TARNWICK_PLUGIN_DIR);
+    return false;
+  }
+  const gchar *file = gst_plugin_get_filename (plugin);
+  const bool ours = file != NULL
+      && g_str_has_prefix (file, TARNWICK_PLUGIN_DIR G_DIR_SEPARATOR_S);
+  if (!ours)
+    std::fprintf (stderr, "tarnwick comes from %s, not from %s\n",
+        file != NULL ? file : "(unknown)", TARNWICK_PLUGIN_DIR);
+  gst_object_unref (plugin);
+  return ours;
+}
+
+}  // namespace
+
+int main (int argc, char **argv)
+{
+  g_setenv ("GST_PLUGIN_PATH_1_0", TARNWICK_PLUGIN_DIR, TRUE);
+  g_setenv ("GST_REGISTRY_1_0", TARNWICK_BENCH_REGISTRY, TRUE);
+  gst_init (NULL, NULL);
+  if (!built_plugin_loaded () || !register_floor_element ())
+    return 1;
+  for (const char *factory : { "audioresample", "identity" }) {
+    GstElementFactory *f = gst_element_factory_find (factory);
+    if (f == NULL) {
+      std::fprintf (stderr, "GStreamer element %s not found\n", factory);
+      return 1;
+    }
+    gst_object_unref (f);
+  }
+
+  benchmark::AddCustomContext ("kernel_variant", chosen_variant_name ());
+  register_kernels ();
+  register_elements ();
+  benchmark::Initialize (&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments (argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks ();
+  benchmark::Shutdown ();
+  return 0;
+}

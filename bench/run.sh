@@ -1,0 +1,70 @@
+#!/bin/sh
+# Builds the project, runs the benchmark program and valgrind's instruction
+# counts, and prints the table of the README's Performance section.
+#
+#   bench/run.sh [BUILD_DIR]        (default: build, set up if missing)
+#
+# Writes into BUILD_DIR/bench-results: benchmark.json (Google Benchmark's
+# medians and spreads), callgrind.* (the counts), table.md and table.json.
+# REPETITIONS (default 20) sets the repetitions behind each median;
+# BENCH_CPU pins the run to that processor.
+set -eu
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+repetitions=${REPETITIONS:-20}
+
+[ -f "$build/build.ninja" ] || meson setup "$build" "$top"
+ninja -C "$build"
+if [ ! -x "$build/bench/tarnwick-bench" ]; then
+  echo "The benchmark was not built: it needs libbenchmark-dev and" \
+    "libgstreamer1.0-dev (gstreamer-check-1.0)." >&2
+  exit 1
+fi
+
+# BENCH_CPU pins the run to one processor. Not by default: on a shared
+# virtual machine a pinned processor that the host keeps busy spoils the
+# whole run, while short repetitions spread over the run in random order
+# let the medians shrug off such spells.
+pin=
+if [ -n "${BENCH_CPU:-}" ]; then
+  pin="taskset -c $BENCH_CPU"
+fi
+
+out=$build/bench-results
+rm -rf "$out"
+mkdir -p "$out"
+
+echo "Running the benchmark ($repetitions repetitions, about a minute)..." >&2
+$pin "$build/bench/tarnwick-bench" \
+  --benchmark_repetitions="$repetitions" \
+  --benchmark_min_time=0.03 \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$out/benchmark.json" --benchmark_out_format=json \
+  >"$out/benchmark.txt"
+
+# Instructions of the kernel functions alone, about a million input samples
+# per count.
+if command -v valgrind >/dev/null 2>&1; then
+  echo "Counting instructions with callgrind..." >&2
+  for kernel in upsample_2x downsample_2x; do
+    for n in 160 320 640 65536; do
+      repeats=$((1048576 / n))
+      valgrind --tool=callgrind --collect-atstart=no \
+        --toggle-collect="${kernel}_kernel*" \
+        --callgrind-out-file="$out/callgrind.$kernel.$n.$repeats" \
+        "$build/bench/tarnwick-kernel-loop" "$kernel" "$n" "$repeats" \
+        >/dev/null 2>"$out/callgrind.$kernel.$n.log"
+      valgrind --tool=callgrind --collect-atstart=no \
+        --toggle-collect="*${kernel}_portable*" \
+        --callgrind-out-file="$out/callgrind.portable-$kernel.$n.$repeats" \
+        "$build/bench/tarnwick-kernel-loop" "$kernel" "$n" "$repeats" portable \
+        >/dev/null 2>"$out/callgrind.portable-$kernel.$n.log"
+    done
+  done
+else
+  echo "valgrind not found: the table has no instruction counts." >&2
+fi
+
+python3 "$top/bench/table.py" "$out"

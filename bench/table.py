@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Turns the benchmark's JSON and callgrind's counts into the Performance
+table: prints it as Markdown and writes table.md and table.json beside the
+inputs. Usage: table.py RESULTS_DIR (as written by bench/run.sh)."""
+
+import glob
+import json
+import os
+import platform
+import sys
+
+SIZES = [160, 320, 640, 65536]
+PAIRS = [(8000, 16000), (16000, 32000), (8000, 32000),
+         (16000, 8000), (32000, 16000), (32000, 8000)]
+ELEMENTS = ["tarnwick", "floor", "identity", "audioresample_q4",
+            "audioresample_q0"]
+
+# Targets per direction: tarnwick / identity at most, tarnwick /
+# audioresample (default quality 4, and quality 0) at most.
+ELEMENT_TARGETS = {
+    "up": {"identity": 1.5, "audioresample_q4": 1 / 3.5,
+           "audioresample_q0": 1 / 3.0},
+    "down": {"identity": 2.3, "audioresample_q4": 1 / 1.5,
+             "audioresample_q0": 1.0},
+}
+UPSAMPLE_OVER_MEMCPY = 3.0
+DECIMATOR_OVER_CHAIN = 1.2
+
+
+def medians(path):
+    """Median real time in ns of every benchmark (its one run's with one
+    repetition), by name without its argument suffix."""
+    with open(path) as f:
+        data = json.load(f)
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+    result = {}
+    repetitions = max((b.get("repetitions", 1) for b in data["benchmarks"]),
+                      default=1)
+    data["context"]["repetitions"] = repetitions
+    # With one repetition there are no aggregates: the runs themselves count.
+    wanted = "median" if repetitions > 1 else None
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") != wanted:
+            continue
+        name = b["run_name"]
+        if name.startswith(("kernel/", "portable/", "memcpy", "chain")):
+            name = name.rsplit("/", 1)[0]      # the repeated /ARG
+        result[name] = b["real_time"] * scale[b["time_unit"]]
+    return data["context"], result
+
+
+def instructions(results_dir):
+    """Instructions per input sample from callgrind.KERNEL.N.REPEATS."""
+    counts = {}
+    for path in glob.glob(os.path.join(results_dir, "callgrind.*")):
+        parts = os.path.basename(path).split(".")
+        if len(parts) != 4 or not parts[3].isdigit():
+            continue
+        kernel, n, repeats = parts[1], int(parts[2]), int(parts[3])
+        total = None
+        with open(path) as f:
+            for line in f:
+                if line.startswith(("summary:", "totals:")):
+                    total = int(line.split()[1])
+        if total is not None:
+            counts[f"{kernel}/{n}"] = total / (n * repeats)
+    return counts
+
+
+def verdict(ok):
+    return "holds" if ok else "MISSED"
+
+
+def main():
+    results_dir = sys.argv[1]
+    context, t = medians(os.path.join(results_dir, "benchmark.json"))
+    ipc = instructions(results_dir)
+    lines = []
+    summary = {"kernels": [], "elements": [], "targets": []}
+
+    def target(what, value, limit):
+        ok = value <= limit
+        summary["targets"].append(
+            {"target": what, "value": round(value, 3), "limit": round(limit, 3),
+             "holds": ok})
+        return ok
+
+    variant = context.get("kernel_variant", "?")
+    lines.append(f"Machine: {context.get('num_cpus')} CPUs at "
+                 f"{context.get('mhz_per_cpu')} MHz, {platform.machine()}, "
+                 f"{context.get('date')}; medians of "
+                 f"{context.get('repetitions', '?')} repetitions. Kernels in ns "
+                 "and instructions per input sample, the build the plugin runs "
+                 f"here ({variant}) and the portable baseline build; elements "
+                 "in us per 20 ms buffer.")
+    lines.append("")
+    lines.append(f"| kernel | input samples | ns/sample ({variant}) "
+                 "| instructions/sample | ns/sample (portable) "
+                 "| instructions/sample (portable) | memcpy ns/sample "
+                 "| kernel / memcpy | chain ns/sample | kernel / chain "
+                 "| plain chain ns/sample |")
+    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+
+    def num(v, digits):
+        return "-" if v is None else f"{v:.{digits}f}"
+
+    for kernel in ["upsample_2x", "downsample_2x"]:
+        for n in SIZES:
+            k = t[f"kernel/{kernel}/{n}"] / n
+            portable = t[f"portable/{kernel}/{n}"] / n
+            copy = min(t[f"memcpy/{kernel}/{n}"], t[f"memcpy2k/{kernel}/{n}"]) / n
+            row = {"kernel": kernel, "samples": n, "variant": variant,
+                   "ns_per_sample": k, "portable_ns_per_sample": portable,
+                   "memcpy_ns_per_sample": copy, "kernel_over_memcpy": k / copy,
+                   "instructions_per_sample": ipc.get(f"{kernel}/{n}"),
+                   "portable_instructions_per_sample":
+                       ipc.get(f"portable-{kernel}/{n}")}
+            chain = ratio = plain = None
+            if kernel == "downsample_2x":
+                chain = t[f"chain/{kernel}/{n}"] / n
+                plain = t[f"chainplain/{kernel}/{n}"] / n
+                ratio = k / chain
+                row.update({"chain_ns_per_sample": chain,
+                            "kernel_over_chain": ratio,
+                            "plain_chain_ns_per_sample": plain})
+            lines.append(
+                f"| {kernel} | {n} | {k:.3f} | "
+                f"{num(row['instructions_per_sample'], 2)} | {portable:.3f} | "
+                f"{num(row['portable_instructions_per_sample'], 2)} | "
+                f"{copy:.3f} | {k / copy:.2f} | {num(chain, 3)} | "
+                f"{num(ratio, 2)} | {num(plain, 3)} |")
+            summary["kernels"].append(row)
+    lines.append("")
+
+    lines.append("| pair | tarnwick | floor | identity | audioresample q4 "
+                 "| audioresample q0 | tarnwick / identity "
+                 "| tarnwick / audioresample q4 | tarnwick / audioresample q0 |")
+    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for rin, rout in PAIRS:
+        us = {e: t[f"element/{e}/{rin}-{rout}"] / 1e3 for e in ELEMENTS}
+        ratios = {e: us["tarnwick"] / us[e] for e in
+                  ["identity", "audioresample_q4", "audioresample_q0"]}
+        lines.append(
+            f"| {rin} -> {rout} | "
+            + " | ".join(f"{us[e]:.2f}" for e in ELEMENTS) + " | "
+            + " | ".join(f"{ratios[e]:.2f}" for e in
+                         ["identity", "audioresample_q4", "audioresample_q0"])
+            + " |")
+        summary["elements"].append({"pair": f"{rin}-{rout}", "us": us,
+                                    "tarnwick_over": ratios})
+    lines.append("")
+
+    def row_target(what, value, limit):
+        ok = target(what, value, limit)
+        lines.append(f"| {what} | {value:.2f} | {limit:.2f} | {verdict(ok)} |")
+
+    lines.append("| target | figure | limit | |")
+    lines.append("|---|---:|---:|---|")
+    for (rin, rout), element in zip(PAIRS, summary["elements"]):
+        direction = "up" if rout > rin else "down"
+        for other, limit in ELEMENT_TARGETS[direction].items():
+            row_target(f"{rin} -> {rout}: tarnwick / {other}",
+                       element["tarnwick_over"][other], limit)
+    long_runs = {r["kernel"]: r for r in summary["kernels"]
+                 if r["samples"] == 65536}
+    row_target("upsample_2x / memcpy, 64 Ki samples",
+               long_runs["upsample_2x"]["kernel_over_memcpy"],
+               UPSAMPLE_OVER_MEMCPY)
+    row_target("downsample_2x / its chain, 64 Ki samples",
+               long_runs["downsample_2x"]["kernel_over_chain"],
+               DECIMATOR_OVER_CHAIN)
+
+    text = "\n".join(lines) + "\n"
+    print(text, end="")
+    with open(os.path.join(results_dir, "table.md"), "w") as f:
+        f.write(text)
+    with open(os.path.join(results_dir, "table.json"), "w") as f:
+        json.dump(summary, f, indent=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,356 @@
+/* The optimised kernels against the plain models in reference_filters.h:
+ * sample for sample and word for word of the record, on streams of several
+ * kinds cut into pieces of many sizes, from fresh and from inherited
+ * records. */
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <climits>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ratekernels.h"
+#include "ratekernels_variants.h"
+#include "reference_filters.h"
+
+namespace {
+
+using reference::Record;
+using Samples = std::vector<int16_t>;
+
+enum class Filter { kUp, kDown };
+
+std::size_t output_count (Filter filter, std::size_t n)
+{
+  return filter == Filter::kUp ? 2 * n : n / 2;
+}
+
+void kernel_seed (Filter filter, Record &r, int16_t first)
+{
+  if (filter == Filter::kUp)
+    upsample_2x_seed (r.h, &r.feedback, first);
+  else
+    downsample_2x_seed (r.h, &r.feedback, first);
+}
+
+void reference_seed (Filter filter, Record &r, int16_t first)
+{
+  if (filter == Filter::kUp)
+    reference::upsample_seed (r, first);
+  else
+    reference::downsample_seed (r, first);
+}
+
+void reference_run (Filter filter, Record &r, const Samples &in, Samples &out)
+{
+  if (filter == Filter::kUp)
+    reference::upsample_2x (r, in.data (), in.size (), out);
+  else
+    reference::downsample_2x (r, in.data (), in.size (), out);
+}
+
+/* Runs the kernel over one piece held in a buffer of exactly its size, into
+ * an output with guard words behind it; fails if a guard word changed. */
+constexpr int16_t kGuard = 0x5a5a;
+constexpr std::size_t kGuardWords = 16;
+
+/* Every build of the kernels in the library (portable, and AVX2 on x86-64),
+ * so each is checked whichever one this processor would pick. */
+std::vector<const KernelVariant *> all_variants ()
+{
+  const KernelVariant *variants;
+  const std::size_t count = kernel_variants (&variants);
+  std::vector<const KernelVariant *> result;
+  for (std::size_t v = 0; v < count; v++)
+    result.push_back (&variants[v]);
+  return result;
+}
+
+void kernel_run (const KernelVariant &variant, Filter filter, Record &r,
+    const Samples &in, Samples &out)
+{
+  const std::size_t count = output_count (filter, in.size ());
+  Samples y (count + kGuardWords, kGuard);
+  if (filter == Filter::kUp)
+    variant.upsample (r.h, in.data (), in.size (), y.data ());
+  else
+    variant.downsample (r.h, &r.feedback, in.data (), in.size (), y.data ());
+  for (std::size_t k = count; k < y.size (); k++)
+    ASSERT_EQ (y[k], kGuard) << "written past the output, word " << k;
+  out.insert (out.end (), y.begin (), y.begin () + count);
+}
+
+std::string record_text (const Record &r)
+{
+  std::string text = "{";
+  for (int k = 0; k < 5; k++)
+    text += std::to_string (r.h[k]) + (k < 4 ? ", " : "");
+  return text + "; " + std::to_string (r.feedback) + "}";
+}
+
+/* Feeds the pieces to the kernel and to the model from the same record and
+ * compares the output and the record after every piece. */
+void expect_same_as_reference (const KernelVariant &variant, Filter filter,
+    Record start,
+    const Samples &stream, const std::vector<std::size_t> &pieces)
+{
+  Record kernel_record = start;
+  Record reference_record = start;
+  Samples kernel_out, reference_out;
+  std::size_t done = 0;
+  for (std::size_t p = 0; p < pieces.size (); p++) {
+    const Samples piece (stream.begin () + done,
+        stream.begin () + done + pieces[p]);
+    done += pieces[p];
+    const std::size_t from = kernel_out.size ();
+    kernel_run (variant, filter, kernel_record, piece, kernel_out);
+    reference_run (filter, reference_record, piece, reference_out);
+    ASSERT_EQ (kernel_out.size (), reference_out.size ());
+    for (std::size_t k = from; k < kernel_out.size (); k++) {
+      ASSERT_EQ (kernel_out[k], reference_out[k])
+          << "output sample " << k << ", piece " << p << " of "
+          << pieces[p] << " samples";
+    }
+    ASSERT_EQ (record_text (kernel_record), record_text (reference_record))
+        << "record after piece " << p << " of " << pieces[p] << " samples";
+  }
+}
+
+/* ---- The documented examples, for the model and the kernel alike ---- */
+
+struct Example {
+  const char *name;
+  Filter filter;
+  Samples input;
+  Samples expected;   /* the first expected.size () output samples */
+};
+
+const Example kExamples[] = {
+  { "constant_passes_unchanged", Filter::kUp, { 7, 7, 7 },
+    { 7, 7, 7, 7, 7, 7 } },
+  { "impulse_rounds_toward_zero", Filter::kUp,
+    { 0, 0, 0, 0, 0, 0, 1000, 0, 0, 0, 0, 0, 0, 0, 0 },
+    { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11, 0, -97, 0, 585, 1000, 585, 0,
+      -97, 0, 11, 0, 0, 0, 0, 0, 0, 0 } },
+  { "ramp", Filter::kUp, { 0, 100, 200, 300, 400, 500, 600, 700 },
+    { 0, 0, 1, 0, -7, 0, 42, 100, 151, 200, 250, 300, 350, 400, 450, 500 } },
+  { "alternating_full_scale_saturates", Filter::kUp,
+    { 32767, -32768, 32767, -32768, 32767, -32768, 32767, -32768 },
+    /* the third midpoint is 39166 before the clamp */
+    { 32767, 32767, 31999, 32767, 32767, 32767, -6400, -32768, 767, 32767,
+      0, -32768, 0, 32767, 0, -32768 } },
+  { "constant_settles", Filter::kDown, Samples (16, 1000),
+    { 1333, 888, 1037, 987, 1004, 998, 1000, 999 } },
+  { "negative_constant_rounds_down", Filter::kDown, Samples (16, -1000),
+    { -1334, -889, -1037, -988, -1005, -999, -1001, -1000 } },
+  { "half_rate_tone_removed", Filter::kDown,
+    { 1000, -1000, 1000, -1000, 1000, -1000, 1000, -1000, 1000, -1000, 1000,
+      -1000, 1000, -1000, 1000, -1000 },
+    { 1333, -445, 148, -50, 16, -6, 1, -1 } },
+};
+
+class ExampleTest : public testing::TestWithParam<Example> {};
+
+TEST_P (ExampleTest, ModelAndKernelGiveTheDocumentedSamples)
+{
+  const Example &example = GetParam ();
+  Record r {};
+  reference_seed (example.filter, r, example.input[0]);
+  Samples model_out;
+  reference_run (example.filter, r, example.input, model_out);
+  model_out.resize (example.expected.size ());
+  EXPECT_EQ (model_out, example.expected) << "model";
+
+  for (const KernelVariant *variant : all_variants ()) {
+    if (!variant->supported ())
+      continue;
+    Record k {};
+    kernel_seed (example.filter, k, example.input[0]);
+    Samples kernel_out;
+    kernel_run (*variant, example.filter, k, example.input, kernel_out);
+    kernel_out.resize (example.expected.size ());
+    EXPECT_EQ (kernel_out, example.expected) << variant->name << " kernel";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Kernels, ExampleTest, testing::ValuesIn (kExamples),
+    [] (const testing::TestParamInfo<Example> &info) {
+      return std::string (info.param.name);
+    });
+
+/* ---- Random streams, cut at random ---- */
+
+constexpr std::size_t kStreamLength = 6000;
+
+struct StreamKind {
+  const char *name;
+  int16_t (*sample) (std::mt19937 &rng, std::size_t i);
+};
+
+int16_t uniform (std::mt19937 &rng, int lo, int hi)
+{
+  return static_cast<int16_t> (std::uniform_int_distribution<int> (lo, hi) (rng));
+}
+
+const StreamKind kStreams[] = {
+  { "random_full_range",
+    [] (std::mt19937 &rng, std::size_t) { return uniform (rng, -32768, 32767); } },
+  { "alternating_full_scale",
+    [] (std::mt19937 &, std::size_t i) {
+      return static_cast<int16_t> (i % 2 == 0 ? 32767 : -32768); } },
+  { "random_extremes",
+    [] (std::mt19937 &rng, std::size_t) {
+      return static_cast<int16_t> (uniform (rng, 0, 1) ? 32767 : -32768); } },
+  { "small_around_zero",
+    [] (std::mt19937 &rng, std::size_t) { return uniform (rng, -20, 20); } },
+  { "full_scale_square",
+    [] (std::mt19937 &, std::size_t i) {
+      return static_cast<int16_t> (i / 7 % 2 == 0 ? 32767 : -32768); } },
+  { "constant_minimum",
+    [] (std::mt19937 &, std::size_t) { return static_cast<int16_t> (-32768); } },
+};
+
+/* Where the record comes from: seeded by the stream's first sample, or left
+ * by an earlier filter in the slot (plain samples from the interpolator,
+ * sixteen times a sample from the decimator), with any filter value the
+ * decimator can reach (|y| <= 2^19). */
+enum class Start { kSeeded, kPlainHistory, kScaledHistory };
+
+Record start_record (Start start, Filter filter, std::mt19937 &rng,
+    int16_t first)
+{
+  Record r {};
+  for (int k = 0; k < 5; k++) {
+    const int32_t sample = uniform (rng, -32768, 32767);
+    r.h[k] = start == Start::kScaledHistory ? 16 * sample : sample;
+  }
+  r.feedback =
+      std::uniform_int_distribution<int32_t> (-(1 << 19), 1 << 19) (rng);
+  if (start == Start::kSeeded)
+    reference_seed (filter, r, first);
+  return r;
+}
+
+/* How the stream is cut: whole, tiny pieces (0 to 12 samples), odd pieces,
+ * or a mixture of everything including the 20 ms sizes and long runs. */
+enum class Split { kWhole, kTiny, kOdd, kMixed };
+
+std::vector<std::size_t> cut (Split split, std::mt19937 &rng)
+{
+  std::vector<std::size_t> pieces;
+  std::size_t left = kStreamLength;
+  while (left > 0) {
+    std::size_t size = left;
+    switch (split) {
+      case Split::kWhole:
+        break;
+      case Split::kTiny:
+        size = std::uniform_int_distribution<std::size_t> (0, 12) (rng);
+        break;
+      case Split::kOdd:
+        size = 2 * std::uniform_int_distribution<std::size_t> (0, 49) (rng) + 1;
+        break;
+      case Split::kMixed: {
+        static const std::size_t kFixed[] = { 0, 1, 2, 3, 5, 160, 320, 640 };
+        switch (std::uniform_int_distribution<int> (0, 3) (rng)) {
+          case 0:
+            size = kFixed[std::uniform_int_distribution<int> (0, 7) (rng)];
+            break;
+          case 1:
+            size = std::uniform_int_distribution<std::size_t> (0, 12) (rng);
+            break;
+          case 2:
+            size = std::uniform_int_distribution<std::size_t> (13, 700) (rng);
+            break;
+          default:
+            size = std::uniform_int_distribution<std::size_t> (1, 3000) (rng);
+            break;
+        }
+        break;
+      }
+    }
+    size = size < left ? size : left;
+    pieces.push_back (size);
+    left -= size;
+  }
+  return pieces;
+}
+
+using StreamParams = std::tuple<std::size_t, Filter, int, Start, Split>;
+
+class RandomStreamTest : public testing::TestWithParam<StreamParams> {};
+
+TEST_P (RandomStreamTest, KernelMatchesModel)
+{
+  const auto [variant_index, filter, stream_index, start, split] = GetParam ();
+  const KernelVariant &variant = *all_variants ()[variant_index];
+  if (!variant.supported ())
+    GTEST_SKIP () << variant.name << " does not run on this processor";
+  /* One seed per combination, so a failure replays on its own. */
+  std::mt19937 rng (1000 * stream_index + 100 * static_cast<int> (start)
+      + 10 * static_cast<int> (split) + static_cast<int> (filter));
+  Samples stream (kStreamLength);
+  for (std::size_t i = 0; i < stream.size (); i++)
+    stream[i] = kStreams[stream_index].sample (rng, i);
+  const Record record = start_record (start, filter, rng, stream[0]);
+  expect_same_as_reference (variant, filter, record, stream, cut (split, rng));
+}
+
+std::string stream_test_name (const testing::TestParamInfo<StreamParams> &info)
+{
+  static const char *const kStarts[] = { "seeded", "plain_history",
+    "scaled_history" };
+  static const char *const kSplits[] = { "whole", "tiny", "odd", "mixed" };
+  const auto [variant_index, filter, stream_index, start, split] = info.param;
+  return std::string (all_variants ()[variant_index]->name) + "_"
+      + (filter == Filter::kUp ? "up_" : "down_")
+      + kStreams[stream_index].name + "_" + kStarts[static_cast<int> (start)]
+      + "_" + kSplits[static_cast<int> (split)];
+}
+
+INSTANTIATE_TEST_SUITE_P (Kernels, RandomStreamTest,
+    testing::Combine (testing::Range (std::size_t {0}, all_variants ().size ()),
+        testing::Values (Filter::kUp, Filter::kDown),
+        testing::Range (0, static_cast<int> (std::size (kStreams))),
+        testing::Values (Start::kSeeded, Start::kPlainHistory,
+            Start::kScaledHistory),
+        testing::Values (Split::kWhole, Split::kTiny, Split::kOdd,
+            Split::kMixed)),
+    stream_test_name);
+
+/* ---- The decimator's division by 6 ---- */
+
+/* The filter reaches |c - 2 y'| <= 3 * 2^20 (|c| <= 2^21, |y'| <= 2^19);
+ * every value up to 2^23 either way is checked, and the rest of the 32-bit
+ * range in steps that land on every residue mod 6. */
+TEST (DecimatorDivision, MatchesDivisionRoundingTowardZero)
+{
+  constexpr int64_t kExhaustive = 1 << 23;
+  for (int64_t t = -kExhaustive; t <= kExhaustive; t++) {
+    const int32_t v = static_cast<int32_t> (t);
+    ASSERT_EQ (downsample_2x_step (v, 0), v / 6) << "t = " << v;
+  }
+  for (int64_t t = INT32_MIN; t <= INT32_MAX; t += 65537) {
+    const int32_t v = static_cast<int32_t> (t);
+    ASSERT_EQ (downsample_2x_step (v, 0), v / 6) << "t = " << v;
+  }
+  for (const int32_t v : { INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX })
+    ASSERT_EQ (downsample_2x_step (v, 0), v / 6) << "t = " << v;
+}
+
+/* The previous value enters as c - 2 y', for both signs of each. */
+TEST (DecimatorDivision, TakesThePreviousValue)
+{
+  std::mt19937 rng (7);
+  std::uniform_int_distribution<int32_t> c (-(1 << 21), 1 << 21);
+  std::uniform_int_distribution<int32_t> previous (-(1 << 19), 1 << 19);
+  for (int i = 0; i < 200000; i++) {
+    const int32_t ci = c (rng), pi = previous (rng);
+    ASSERT_EQ (downsample_2x_step (ci, pi), (ci - 2 * pi) / 6)
+        << "c = " << ci << ", previous = " << pi;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+/* A steady two-stage stream allocates nothing in the element per buffer: the
+ * buffer between the stages is the same object from the second buffer on.
+ * A mark set on it after the first buffer must still be there after many
+ * more, which a fresh buffer at a recycled address would not carry. */
+#include <gst/check/gstharness.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gsttarnwick.h"
+
+namespace {
+
+struct SteadyCase {
+  const char *name;
+  int in_rate;
+  int out_rate;
+};
+
+const SteadyCase kCases[] = {
+  { "up_8000_to_32000", 8000, 32000 },
+  { "down_32000_to_8000", 32000, 8000 },
+};
+
+std::string caps_for (int rate)
+{
+  return "audio/x-raw,format=S16LE,layout=interleaved,channels=1,rate="
+      + std::to_string (rate);
+}
+
+GQuark mark_quark ()
+{
+  return g_quark_from_static_string ("tarnwick-test-mark");
+}
+
+/* A 20 ms buffer of non-silent samples. */
+GstBuffer *make_buffer (int rate, int index)
+{
+  const gsize samples = static_cast<gsize> (rate / 50);
+  GstBuffer *buffer = gst_buffer_new_allocate (NULL, 2 * samples, NULL);
+  GstMapInfo map;
+  EXPECT_TRUE (gst_buffer_map (buffer, &map, GST_MAP_WRITE));
+  for (gsize i = 0; i < samples; i++)
+    GST_WRITE_UINT16_LE (map.data + 2 * i, (i * 7919 + index * 104729) & 0xffff);
+  gst_buffer_unmap (buffer, &map);
+  return buffer;
+}
+
+class SteadyStreamTest : public testing::TestWithParam<SteadyCase> {
+protected:
+  static void SetUpTestSuite () { gst_init (NULL, NULL); }
+};
+
+TEST_P (SteadyStreamTest, KeepsTheBufferBetweenTheStages)
+{
+  const SteadyCase &c = GetParam ();
+  GstHarness *h = gst_harness_new ("tarnwick");
+  ASSERT_NE (h, nullptr);
+  gst_harness_set_caps_str (h, caps_for (c.in_rate).c_str (),
+      caps_for (c.out_rate).c_str ());
+  /* The type lives in the plugin, so the instance is read by layout. */
+  ASSERT_STREQ (G_OBJECT_TYPE_NAME (h->element), "GstTarnwick");
+  GstTarnwick *self = reinterpret_cast<GstTarnwick *> (h->element);
+  const gsize out_size = static_cast<gsize> (2 * c.out_rate / 50);
+
+  ASSERT_EQ (gst_harness_push (h, make_buffer (c.in_rate, 0)), GST_FLOW_OK);
+  gst_buffer_unref (gst_harness_pull (h));
+  GstBuffer *const intermediate = self->intermediate;
+  ASSERT_NE (intermediate, nullptr);
+  gst_mini_object_set_qdata (GST_MINI_OBJECT_CAST (intermediate), mark_quark (),
+      GINT_TO_POINTER (1), NULL);
+  GstMemory *const memory = gst_buffer_peek_memory (intermediate, 0);
+
+  for (int i = 1; i <= 200; i++) {
+    ASSERT_EQ (gst_harness_push (h, make_buffer (c.in_rate, i)), GST_FLOW_OK);
+    GstBuffer *out = gst_harness_pull (h);
+    ASSERT_NE (out, nullptr);
+    EXPECT_EQ (gst_buffer_get_size (out), out_size);
+    gst_buffer_unref (out);
+    ASSERT_EQ (self->intermediate, intermediate) << "buffer " << i;
+    ASSERT_NE (gst_mini_object_get_qdata (GST_MINI_OBJECT_CAST (
+                self->intermediate), mark_quark ()), nullptr) << "buffer " << i;
+    ASSERT_EQ (gst_buffer_n_memory (self->intermediate), 1u);
+    ASSERT_EQ (gst_buffer_peek_memory (self->intermediate, 0), memory)
+        << "buffer " << i;
+  }
+  gst_harness_teardown (h);
+}
+
+INSTANTIATE_TEST_SUITE_P (Element, SteadyStreamTest, testing::ValuesIn (kCases),
+    [] (const testing::TestParamInfo<SteadyCase> &info) {
+      return std::string (info.param.name);
+    });
+
+}  // namespace

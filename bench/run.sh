@@ -14,6 +14,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 repetitions=${REPETITIONS:-20}
 
+"$top/scripts/deps.sh" valgrind python3
 [ -f "$build/build.ninja" ] || meson setup "$build" "$top"
 ninja -C "$build"
 if [ ! -x "$build/bench/tarnwick-bench" ]; then

@@ -7,7 +7,7 @@ packages=(
   g++ pkg-config meson ninja-build
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  libgtest-dev
+  libgtest-dev libbenchmark-dev
   "$@"
 )
 

@@ -104,7 +104,8 @@ TEST (Conversion, FourTimesIsTwoStagesOnTheirSlots)
     Samples expected, got;
     std::size_t at = 0;
     for (std::size_t k = 0; at < stream.size (); k++) {
-      const Samples piece (stream.begin () + at, stream.begin () + at + pieces[k % pieces.size ()]);
+      const std::size_t count = std::min (pieces[k % pieces.size ()], stream.size () - at);
+      const Samples piece (stream.begin () + at, stream.begin () + at + count);
       at += piece.size ();
       const Samples staged = push_samples (second, push_samples (first, piece));
       expected.insert (expected.end (), staged.begin (), staged.end ());

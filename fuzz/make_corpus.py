@@ -34,7 +34,7 @@ ramp = bytes(b for i in range(0, 800, 100) for b in struct.pack('<h', i))
 impulse = bytes(b for s in [0] * 6 + [1000] + [0] * 8 for b in struct.pack('<h', s))
 
 seeds = {
-    'up2-ramp': bytes([R8, R16]) + raw(ramp) + raw(impulse, 1),
+    'up2-ramp': bytes([R8, R16]) + tiny(b'\x34\x12') + raw(ramp) + raw(impulse, 1),
     'up4-pieces': bytes([R8, R32]) + tiny(b'\x01') + raw(ramp, 2 | 12) + large(640, 0, 0, 7),
     'down2-odd': bytes([R16, R8]) + tiny(b'\x05\x00\x07') + tiny(b'\xff') + raw(ramp),
     'down4-odd': bytes([R32, R8]) + tiny(b'\x01\x02\x03\x04\x05\x06\x07') + large(1000, 1, 1, 3, 1),

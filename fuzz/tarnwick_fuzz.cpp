@@ -40,9 +40,12 @@ constexpr int kRates[16] = { 8000, 16000, 32000, 8000, 16000, 32000, 8000,
 constexpr std::size_t kMaxOperations = 48;
 constexpr std::size_t kMaxPushedBytes = 2 << 20;
 
+/* TARNWICK_FUZZ_TRACE=1 prints each operation, to read a crashing input. */
+bool tracing = false;
+
 [[noreturn]] void fail (const char *what, long a = 0, long b = 0)
 {
-  std::fprintf (stderr, "tarnwick-fuzz: %s (%ld, %ld)\n", what, a, b);
+  std::fprintf (stderr, "check failed: %s (%ld, %ld)\n", what, a, b);
   std::abort ();
 }
 
@@ -291,6 +294,9 @@ Bytes pattern (std::size_t n, uint8_t kind, unsigned seed)
 
 void set_caps (Run &run, unsigned sides, int in_rate, int out_rate)
 {
+  if (tracing)
+    std::fprintf (stderr, "caps %s %d -> %d\n", sides == 0 ? "both" : sides == 1
+        ? "input" : "output", in_rate, out_rate);
   if (sides != 2) {
     run.model.in_rate = in_rate;
   }
@@ -322,6 +328,9 @@ void push_and_check (Run &run, const Bytes &in, uint8_t layout)
   GstBuffer *out = gst_harness_try_pull (run.h);
   const int errors = error_messages (run.bus);
   Model &model = run.model;
+  if (tracing)
+    std::fprintf (stderr, "push %zu bytes, layout %u: %s, %d error(s), pool %u\n",
+        in.size (), layout % 3u, gst_flow_get_name (flow), errors, run.proposed);
 
   if (!model.accepted ()) {
     if (flow != GST_FLOW_NOT_NEGOTIATED || out != nullptr)
@@ -350,7 +359,7 @@ void push_and_check (Run &run, const Bytes &in, uint8_t layout)
   gst_buffer_unref (out);
   if (got != expected) {
     const auto at = std::mismatch (got.begin (), got.end (), expected.begin ()).first - got.begin ();
-    std::fprintf (stderr, "tarnwick-fuzz: %d -> %d, %zu bytes in: byte %ld is %u, "
+    std::fprintf (stderr, "check failed: %d -> %d, %zu bytes in: byte %ld is %u, "
         "expected %u\n", model.in_rate, model.out_rate, in.size (),
         static_cast<long> (at), got[at], expected[at]);
     fail ("output differs from the reference");
@@ -369,6 +378,7 @@ extern "C" int LLVMFuzzerInitialize (int *argc, char ***argv)
   setenv ("GST_REGISTRY_1_0", TARNWICK_FUZZ_REGISTRY, 0);
   setenv ("GST_REGISTRY_FORK", "no", 0);
   gst_init (argc, argv);
+  tracing = g_getenv ("TARNWICK_FUZZ_TRACE") != nullptr;
   g_log_set_always_fatal (static_cast<GLogLevelFlags> (
           G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_FATAL_MASK));
   GstElementFactory *factory = gst_element_factory_find ("tarnwick");
@@ -405,6 +415,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, std::size_t size)
     if (code == 1) {
       const unsigned base = input.u16 ();
       run.pool_size = base * (1 + input.byte () % 8);
+      if (tracing)
+        std::fprintf (stderr, "pool %u bytes from the next query\n", run.pool_size);
       continue;
     }
     std::size_t n;

@@ -144,8 +144,12 @@ static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *trans,
   return result;
 }
 
-/* Records both rates, then accepts equal rates (passthrough) and the six
- * converted pairs. */
+/* Accepts equal rates (passthrough) and the six converted pairs, and
+ * records the rates of an accepted pair. A refused pair leaves the element
+ * as the last accepted caps set it up: when those caps come back,
+ * GstBaseTransform finds them equal to the pads' current caps and does not
+ * call set_caps again, so their rates, and the passthrough the base class
+ * has just cleared for the refused pair, must still be in place. */
 static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
     GstCaps *incaps, GstCaps *outcaps)
 {
@@ -155,12 +159,19 @@ static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
   gint rate = 0;
 
   TARNWICK_ASSERT (gst_structure_get_int (in_struct, "rate", &rate));
-  self->in_rate = rate;
+  const gint in_rate = rate;
   TARNWICK_ASSERT (gst_structure_get_int (out_struct, "rate", &rate));
-  self->out_rate = rate;
+  const gint out_rate = rate;
 
-  return self->in_rate == self->out_rate
-      || conversion_for (self->in_rate, self->out_rate) != Conversion::kNone;
+  if (in_rate != out_rate
+      && conversion_for (in_rate, out_rate) == Conversion::kNone) {
+    gst_base_transform_set_passthrough (trans,
+        self->in_rate != 0 && self->in_rate == self->out_rate);
+    return FALSE;
+  }
+  self->in_rate = in_rate;
+  self->out_rate = out_rate;
+  return TRUE;
 }
 
 static gboolean gst_tarnwick_transform_size (GstBaseTransform *trans,

@@ -114,6 +114,44 @@ TEST (BadInput, UnalignedAndScatteredMemoryConvertsTheSame)
   }
 }
 
+/* After a refused pair, caps equal to the last accepted ones convert again
+ * (or pass through) with the records carried on. GstBaseTransform does not
+ * call set_caps for caps equal to the pads' current ones, so a refusal must
+ * not leave the element set up for the refused pair. */
+TEST (BadInput, BackToTheAcceptedCapsAfterARefusedPair)
+{
+  const struct {
+    Pair accepted, refused;
+  } cases[] = {
+    { { 16000, 32000 }, { 11025, 32000 } },   /* the input side changes */
+    { { 32000, 8000 }, { 32000, 11025 } },    /* the output side changes */
+    { { 8000, 32000 }, { 4000, 32000 } },     /* outside the templates */
+    { { 16000, 16000 }, { 11025, 16000 } },   /* from passthrough */
+    { { 8000, 8000 }, { 8000, 24000 } },
+  };
+  for (const auto &c : cases) {
+    const std::string what = pair_name (c.accepted) + " after " + pair_name (c.refused);
+    GstHarness *h = tarnwick_harness (c.accepted.in_rate, c.accepted.out_rate);
+    SlotModel stage1, stage2;
+    const Bytes before = le_bytes (random_samples (160, 60));
+    const Bytes after = le_bytes (random_samples (160, 61));
+    const bool passthrough = c.accepted.in_rate == c.accepted.out_rate;
+    const Bytes expected_before = passthrough ? before
+        : expected_bytes (c.accepted, stage1, stage2, before);
+    const Bytes expected_after = passthrough ? after
+        : expected_bytes (c.accepted, stage1, stage2, after);
+
+    EXPECT_EQ (push_bytes (h, before), expected_before) << what;
+    gst_harness_set_caps_str (h, raw_caps (c.refused.in_rate).c_str (),
+        raw_caps (c.refused.out_rate).c_str ());
+    EXPECT_EQ (gst_harness_push (h, buffer_of (before)), GST_FLOW_NOT_NEGOTIATED) << what;
+    gst_harness_set_caps_str (h, raw_caps (c.accepted.in_rate).c_str (),
+        raw_caps (c.accepted.out_rate).c_str ());
+    EXPECT_EQ (push_bytes (h, after), expected_after) << what;
+    gst_harness_teardown (h);
+  }
+}
+
 /* ---- Real pipelines: appsrc ! tarnwick ! capsfilter ! appsink. ---- */
 
 struct Pipeline {

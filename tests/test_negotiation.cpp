@@ -39,12 +39,17 @@ TEST (Negotiation, SetCapsAcceptsEqualRatesAndTheSixPairs)
     { 32000, 32001, false }, { 8000, 24000, false },
   };
   Element e;
+  int in_rate = 0, out_rate = 0;
   for (const auto &c : cases) {
     EXPECT_EQ (e.set_caps (raw_caps (c.in_rate), raw_caps (c.out_rate)), c.accepted)
         << c.in_rate << " -> " << c.out_rate;
-    /* Both rates are recorded, refused or not. */
-    EXPECT_EQ (e.self ()->in_rate, c.in_rate);
-    EXPECT_EQ (e.self ()->out_rate, c.out_rate);
+    /* An accepted pair is recorded; a refused one keeps the last accepted. */
+    if (c.accepted) {
+      in_rate = c.in_rate;
+      out_rate = c.out_rate;
+    }
+    EXPECT_EQ (e.self ()->in_rate, in_rate) << c.in_rate << " -> " << c.out_rate;
+    EXPECT_EQ (e.self ()->out_rate, out_rate) << c.in_rate << " -> " << c.out_rate;
   }
 }
 

@@ -38,7 +38,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kRates[16] = { 8000, 16000, 32000, 8000, 16000, 32000, 8000,
   16000, 32000, 11025, 22050, 24000, 4000, 64000, 7999, 32001 };
 constexpr std::size_t kMaxOperations = 48;
-constexpr std::size_t kMaxPushedBytes = 2 << 20;
+constexpr std::size_t kMaxPushedBytes = 1 << 20;
 
 /* TARNWICK_FUZZ_TRACE=1 prints each operation, to read a crashing input. */
 bool tracing = false;

@@ -35,6 +35,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+/* Per-sample code: no coverage instrumentation, which would trace every
+ * comparison of every sample and dominate the run time. */
+#define TARNWICK_FUZZ_NO_COVERAGE __attribute__ ((no_sanitize ("coverage")))
+
 constexpr int kRates[16] = { 8000, 16000, 32000, 8000, 16000, 32000, 8000,
   16000, 32000, 11025, 22050, 24000, 4000, 64000, 7999, 32001 };
 constexpr std::size_t kMaxOperations = 48;
@@ -80,17 +84,17 @@ struct Slot {
   int64_t feedback = 0;
 };
 
-int16_t clamp16 (int64_t v)
+TARNWICK_FUZZ_NO_COVERAGE int16_t clamp16 (int64_t v)
 {
   return static_cast<int16_t> (v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
-int64_t sample_at (const Bytes &b, std::size_t i)
+TARNWICK_FUZZ_NO_COVERAGE int64_t sample_at (const Bytes &b, std::size_t i)
 {
   return static_cast<int16_t> (b[2 * i] | (b[2 * i + 1] << 8));
 }
 
-void put_sample (Bytes &b, std::size_t i, int16_t v)
+TARNWICK_FUZZ_NO_COVERAGE void put_sample (Bytes &b, std::size_t i, int16_t v)
 {
   if (2 * i + 1 >= b.size ())
     fail ("reference writes past its buffer", static_cast<long> (i), static_cast<long> (b.size ()));
@@ -99,14 +103,14 @@ void put_sample (Bytes &b, std::size_t i, int16_t v)
 }
 
 /* Division by 8 rounding toward minus infinity (an arithmetic shift). */
-int64_t floor_div8 (int64_t v)
+TARNWICK_FUZZ_NO_COVERAGE int64_t floor_div8 (int64_t v)
 {
   return v >= 0 ? v / 8 : -((-v + 7) / 8);
 }
 
 /* Six-tap interpolator: two output samples per input sample. out starts
  * zeroed, so bytes no sample fills stay 0. */
-void interpolate (Slot &s, const Bytes &in, Bytes &out)
+TARNWICK_FUZZ_NO_COVERAGE void interpolate (Slot &s, const Bytes &in, Bytes &out)
 {
   const std::size_t n = in.size () / 2;
   if (n > 0 && !s.seeded) {
@@ -131,7 +135,7 @@ void interpolate (Slot &s, const Bytes &in, Bytes &out)
 
 /* Two-pole low-pass decimator: one output sample per input pair; an
  * unpaired last sample is not read, and a lone sample does not seed. */
-void decimate (Slot &s, const Bytes &in, Bytes &out)
+TARNWICK_FUZZ_NO_COVERAGE void decimate (Slot &s, const Bytes &in, Bytes &out)
 {
   const std::size_t pairs = in.size () / 2 / 2;
   if (pairs > 0 && !s.seeded) {
@@ -266,7 +270,7 @@ GstBuffer *buffer_with_layout (const Bytes &bytes, uint8_t layout)
   return buffer;
 }
 
-Bytes pattern (std::size_t n, uint8_t kind, unsigned seed)
+TARNWICK_FUZZ_NO_COVERAGE Bytes pattern (std::size_t n, uint8_t kind, unsigned seed)
 {
   Bytes out (n);
   uint32_t state = seed * 2654435761u + 1;

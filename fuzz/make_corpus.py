@@ -9,8 +9,8 @@ R8, R16, R32, R11025, R22050, R24000, R4000, R64000, R7999, R32001 = \
     0, 1, 2, 9, 10, 11, 12, 13, 14, 15
 
 
-def caps(i, o, sides=0):
-    return bytes([0, sides, i, o])
+def caps(i, o, sides=0, layout=False):
+    return bytes([0, sides | (0x80 if layout else 0), i, o])
 
 
 def pool(size, scale=0):
@@ -46,6 +46,9 @@ seeds = {
         + caps(R32, R64000) + raw(ramp) + caps(R7999, R7999) + tiny(b'\x00\x01')
         + caps(R32001, R32001) + raw(ramp) + caps(R32, R16) + raw(ramp),
     'passthrough': bytes([R11025, R11025]) + raw(ramp) + tiny(b'\x01\x02\x03') + tiny(b''),
+    'same-rate-other-caps': bytes([R16, R16]) + caps(R16, R16, 0, True) + raw(ramp) + tiny(b'\x05')
+        + pool(100) + caps(R8, R8, 0, True) + large(100, 0, 0, 3) + raw(ramp, 1)
+        + caps(R8, R32, 2, True) + raw(ramp),
     'empty': bytes([R8, R32]) + tiny(b'') + raw(ramp) + tiny(b'') + caps(R32, R8) + tiny(b''),
     'pool-larger': bytes([R16, R32]) + pool(60000) + caps(R16, R32) + raw(ramp) + large(320, 2, 3, 5),
     'pool-smaller': bytes([R32, R16]) + pool(100) + caps(R32, R8) + large(2000, 0, 0, 1)

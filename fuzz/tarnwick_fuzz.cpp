@@ -8,7 +8,8 @@
  * Input, read front to back (a byte past the end reads as 0):
  *   byte, byte          initial input and output rate (index into kRates)
  *   then operations, each an opcode byte (low three bits) and arguments:
- *   0 caps     sides (0 both, 1 input only, 2 output only), in, out
+ *   0 caps     sides byte (low 7 bits % 3: 0 both, 1 input only, 2 output only; bit 7:
+ *              the output caps also say layout=interleaved), in, out
  *   1 pool     u16 size, byte scale: a downstream pool of buffers of
  *              size * (1 + scale % 8) bytes from the next allocation
  *              query on; size 0 removes it
@@ -164,6 +165,7 @@ bool in_template (int rate)
  * records and the buffer size alone. */
 struct Model {
   int in_rate = 0, out_rate = 0;
+  bool out_layout = false;      /* the output caps have a field the input's lack */
   Slot stage1, stage2;
 
   bool accepted () const
@@ -180,6 +182,9 @@ struct Model {
     return false;
   }
   bool passthrough () const { return in_rate == out_rate; }
+  /* Equal caps put GstBaseTransform in passthrough: no output buffer is
+   * allocated, so a downstream pool does not matter. */
+  bool same_caps () const { return passthrough () && !out_layout; }
 
   std::size_t out_size (std::size_t in_size) const
   {
@@ -210,10 +215,10 @@ struct Model {
 
 /* ---- Driving the element. ---- */
 
-std::string caps_of (int rate)
+std::string caps_of (int rate, bool layout = false)
 {
   return "audio/x-raw, format=(string)S16LE, channels=(int)1, rate=(int)"
-      + std::to_string (rate);
+      + std::to_string (rate) + (layout ? ", layout=(string)interleaved" : "");
 }
 
 struct Run {
@@ -296,23 +301,24 @@ TARNWICK_FUZZ_NO_COVERAGE Bytes pattern (std::size_t n, uint8_t kind, unsigned s
   return out;
 }
 
-void set_caps (Run &run, unsigned sides, int in_rate, int out_rate)
+void set_caps (Run &run, unsigned sides, int in_rate, int out_rate, bool layout)
 {
   if (tracing)
-    std::fprintf (stderr, "caps %s %d -> %d\n", sides == 0 ? "both" : sides == 1
-        ? "input" : "output", in_rate, out_rate);
-  if (sides != 2) {
+    std::fprintf (stderr, "caps %s %d -> %d%s\n", sides == 0 ? "both" : sides == 1
+        ? "input" : "output", in_rate, out_rate, layout && sides != 1 ? " (layout)" : "");
+  if (sides != 2)
     run.model.in_rate = in_rate;
-  }
   if (sides != 1) {
     run.model.out_rate = out_rate;
+    run.model.out_layout = layout;
   }
+  const std::string in = caps_of (in_rate), out = caps_of (out_rate, layout);
   if (sides == 0)
-    gst_harness_set_caps_str (run.h, caps_of (in_rate).c_str (), caps_of (out_rate).c_str ());
+    gst_harness_set_caps_str (run.h, in.c_str (), out.c_str ());
   else if (sides == 1)
-    gst_harness_set_src_caps_str (run.h, caps_of (in_rate).c_str ());
+    gst_harness_set_src_caps_str (run.h, in.c_str ());
   else
-    gst_harness_set_sink_caps_str (run.h, caps_of (out_rate).c_str ());
+    gst_harness_set_sink_caps_str (run.h, out.c_str ());
 }
 
 int error_messages (GstBus *bus)
@@ -341,7 +347,7 @@ void push_and_check (Run &run, const Bytes &in, uint8_t layout)
       fail ("refused pair did not fail with not-negotiated", model.in_rate, model.out_rate);
     return;
   }
-  const bool pool_too_small = !model.passthrough () && run.proposed != 0
+  const bool pool_too_small = !model.same_caps () && run.proposed != 0
       && run.proposed < model.out_size (in.size ());
   if (pool_too_small) {
     if (flow != GST_FLOW_ERROR || out != nullptr || errors != 1)
@@ -405,15 +411,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, std::size_t size)
   gst_object_unref (srcpad);
 
   const int in_rate = kRates[input.byte () % 16];
-  set_caps (run, 0, in_rate, kRates[input.byte () % 16]);
+  set_caps (run, 0, in_rate, kRates[input.byte () % 16], false);
 
   std::size_t pushed = 0;
   for (std::size_t op = 0; op < kMaxOperations && !input.done (); op++) {
     const uint8_t code = input.byte () & 7;
     if (code == 0) {
-      const unsigned sides = input.byte () % 3;
+      const uint8_t how = input.byte ();
       const int in = kRates[input.byte () % 16];
-      set_caps (run, sides, in, kRates[input.byte () % 16]);
+      set_caps (run, (how & 0x7f) % 3, in, kRates[input.byte () % 16], how & 0x80);
       continue;
     }
     if (code == 1) {

@@ -244,15 +244,32 @@ static GstFlowReturn run_two_stages (GstTarnwick *self, Stage stage,
       : GST_FLOW_ERROR;
 }
 
+/* Equal rates whose caps differ in another field (a downstream that wants
+ * layout=interleaved after a source that does not say it) keep the base
+ * class out of passthrough: the samples go over unchanged. */
+static GstFlowReturn copy_samples (GstBuffer *inbuf, GstBuffer *outbuf)
+{
+  GstMapInfo map_info_out;
+  if (!gst_buffer_map (outbuf, &map_info_out, GST_MAP_WRITE))
+    return GST_FLOW_ERROR;
+  if (map_info_out.size > 0)
+    gst_buffer_extract (inbuf, 0, map_info_out.data, map_info_out.size);
+  gst_buffer_unmap (outbuf, &map_info_out);
+  return GST_FLOW_OK;
+}
+
 static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     GstBuffer *inbuf, GstBuffer *outbuf)
 {
   GstTarnwick *self = GST_TARNWICK (trans);
   const Conversion conversion = conversion_for (self->in_rate, self->out_rate);
-  if (conversion == Conversion::kNone)
+  const bool same_rate = self->in_rate != 0 && self->in_rate == self->out_rate;
+  if (conversion == Conversion::kNone && !same_rate)
     return GST_FLOW_ERROR;
   if (!fit_output (self, inbuf, outbuf))
     return GST_FLOW_ERROR;
+  if (same_rate)
+    return copy_samples (inbuf, outbuf);
 
   const gsize insize = gst_buffer_get_size (inbuf);
   switch (conversion) {

@@ -297,6 +297,35 @@ TEST (BadInput, RefusedPairsStopThePipelineWithNotNegotiated)
   }
 }
 
+/* Equal rates whose caps differ in another field (a downstream that wants
+ * layout=interleaved, as audio sinks' templates say, after a source that
+ * does not set it) keep GstBaseTransform out of passthrough: the element
+ * still hands the samples on unchanged, for odd sizes too. */
+TEST (BadInput, EqualRatesWithOtherCapsFieldsPassTheSamplesOn)
+{
+  for (int rate : { 8000, 16000, 11025, 32000 }) {
+    Pipeline p (rate, rate);
+    GstCaps *caps = gst_caps_from_string ((raw_caps (rate) + ", layout=(string)interleaved").c_str ());
+    g_object_set (p.filter, "caps", caps, NULL);
+    gst_caps_unref (caps);
+    p.play ();
+    std::vector<Bytes> sent;
+    for (std::size_t size : { 640, 7, 0, 2 }) {
+      Bytes in = le_bytes (random_samples ((size + 1) / 2, 70));
+      in.resize (size);
+      sent.push_back (in);
+      ASSERT_EQ (p.push (in), GST_FLOW_OK);
+    }
+    const std::vector<Bytes> got = p.finish ();
+    EXPECT_EQ (p.error, nullptr) << rate << ": " << (p.error ? p.error->message : "");
+    EXPECT_EQ (got, sent) << rate;
+    for (const Bytes &b : got)
+      expect_initialised (b, std::to_string (rate));
+    if (p.error)
+      g_error_free (p.error);
+  }
+}
+
 /* Answers tarnwick's allocation query with a pool of the given size. */
 GstPadProbeReturn propose_pool (GstPad *, GstPadProbeInfo *info, gpointer size)
 {

@@ -197,12 +197,14 @@ TEST (Negotiation, EqualRatesPassBuffersThroughUntouched)
 }
 
 /* A pair without a conversion that reaches the transform anyway fails every
- * buffer and changes nothing. */
+ * buffer and changes nothing: a refused pair, or no caps at all. (Equal
+ * rates are copied: BadInput.EqualRatesWithOtherCapsFieldsPassTheSamplesOn.) */
 TEST (Negotiation, TransformRefusesPairsWithoutAConversion)
 {
-  for (const auto &pair : { std::make_pair (12000, 24000), std::make_pair (16000, 16000) }) {
+  for (const auto &pair : { std::make_pair (12000, 24000), std::make_pair (0, 0) }) {
     Element e;
-    e.set_caps (raw_caps (pair.first), raw_caps (pair.second));
+    if (pair.first != 0)
+      e.set_caps (raw_caps (pair.first), raw_caps (pair.second));
     GstBuffer *in = buffer_of (random_samples (160, 3));
     GstBuffer *out = gst_buffer_new_allocate (NULL, 2 * 320, NULL);
     for (int k = 0; k < 3; k++)

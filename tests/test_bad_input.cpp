@@ -148,6 +148,9 @@ TEST (BadInput, BackToTheAcceptedCapsAfterARefusedPair)
     gst_harness_set_caps_str (h, raw_caps (c.accepted.in_rate).c_str (),
         raw_caps (c.accepted.out_rate).c_str ());
     EXPECT_EQ (push_bytes (h, after), expected_after) << what;
+    /* Equal caps are back in passthrough: buffers go on without a copy. */
+    EXPECT_EQ (gst_base_transform_is_passthrough (GST_BASE_TRANSFORM (h->element)),
+        passthrough) << what;
     gst_harness_teardown (h);
   }
 }

@@ -149,7 +149,8 @@ static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *trans,
  * as the last accepted caps set it up: when those caps come back,
  * GstBaseTransform finds them equal to the pads' current caps and does not
  * call set_caps again, so their rates, and the passthrough the base class
- * has just cleared for the refused pair, must still be in place. */
+ * has just cleared for the refused pair, must still be in place. The pads
+ * still carry those caps here, so passthrough is what they give. */
 static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
     GstCaps *incaps, GstCaps *outcaps)
 {
@@ -165,8 +166,14 @@ static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
 
   if (in_rate != out_rate
       && conversion_for (in_rate, out_rate) == Conversion::kNone) {
-    gst_base_transform_set_passthrough (trans,
-        self->in_rate != 0 && self->in_rate == self->out_rate);
+    GstCaps *accepted_in = gst_pad_get_current_caps (trans->sinkpad);
+    GstCaps *accepted_out = gst_pad_get_current_caps (trans->srcpad);
+    gst_base_transform_set_passthrough (trans, accepted_in != NULL
+        && accepted_out != NULL && gst_caps_is_equal (accepted_in, accepted_out));
+    if (accepted_in != NULL)
+      gst_caps_unref (accepted_in);
+    if (accepted_out != NULL)
+      gst_caps_unref (accepted_out);
     return FALSE;
   }
   self->in_rate = in_rate;

@@ -122,33 +122,39 @@ TEST (BadInput, BackToTheAcceptedCapsAfterARefusedPair)
 {
   const struct {
     Pair accepted, refused;
+    const char *out_extra;      /* appended to the accepted output caps */
   } cases[] = {
-    { { 16000, 32000 }, { 11025, 32000 } },   /* the input side changes */
-    { { 32000, 8000 }, { 32000, 11025 } },    /* the output side changes */
-    { { 8000, 32000 }, { 4000, 32000 } },     /* outside the templates */
-    { { 16000, 16000 }, { 11025, 16000 } },   /* from passthrough */
-    { { 8000, 8000 }, { 8000, 24000 } },
+    { { 16000, 32000 }, { 11025, 32000 }, "" },   /* the input side changes */
+    { { 32000, 8000 }, { 32000, 11025 }, "" },    /* the output side changes */
+    { { 8000, 32000 }, { 4000, 32000 }, "" },     /* outside the templates */
+    { { 16000, 16000 }, { 11025, 16000 }, "" },   /* from passthrough */
+    { { 8000, 8000 }, { 8000, 24000 }, "" },
+    /* Equal rates, caps unequal: not passthrough before, nor after. */
+    { { 16000, 16000 }, { 11025, 16000 }, ", layout=(string)interleaved" },
   };
   for (const auto &c : cases) {
-    const std::string what = pair_name (c.accepted) + " after " + pair_name (c.refused);
-    GstHarness *h = tarnwick_harness (c.accepted.in_rate, c.accepted.out_rate);
+    const std::string what = pair_name (c.accepted) + c.out_extra + " after "
+        + pair_name (c.refused);
+    const std::string out_caps = raw_caps (c.accepted.out_rate) + c.out_extra;
+    GstHarness *h = gst_harness_new ("tarnwick");
+    gst_harness_set_caps_str (h, raw_caps (c.accepted.in_rate).c_str (), out_caps.c_str ());
     SlotModel stage1, stage2;
     const Bytes before = le_bytes (random_samples (160, 60));
     const Bytes after = le_bytes (random_samples (160, 61));
-    const bool passthrough = c.accepted.in_rate == c.accepted.out_rate;
-    const Bytes expected_before = passthrough ? before
+    const bool same_rate = c.accepted.in_rate == c.accepted.out_rate;
+    const bool passthrough = same_rate && *c.out_extra == '\0';
+    const Bytes expected_before = same_rate ? before
         : expected_bytes (c.accepted, stage1, stage2, before);
-    const Bytes expected_after = passthrough ? after
+    const Bytes expected_after = same_rate ? after
         : expected_bytes (c.accepted, stage1, stage2, after);
 
     EXPECT_EQ (push_bytes (h, before), expected_before) << what;
     gst_harness_set_caps_str (h, raw_caps (c.refused.in_rate).c_str (),
         raw_caps (c.refused.out_rate).c_str ());
     EXPECT_EQ (gst_harness_push (h, buffer_of (before)), GST_FLOW_NOT_NEGOTIATED) << what;
-    gst_harness_set_caps_str (h, raw_caps (c.accepted.in_rate).c_str (),
-        raw_caps (c.accepted.out_rate).c_str ());
+    gst_harness_set_caps_str (h, raw_caps (c.accepted.in_rate).c_str (), out_caps.c_str ());
     EXPECT_EQ (push_bytes (h, after), expected_after) << what;
-    /* Equal caps are back in passthrough: buffers go on without a copy. */
+    /* Passthrough is as the accepted caps set it: no copy for equal caps. */
     EXPECT_EQ (gst_base_transform_is_passthrough (GST_BASE_TRANSFORM (h->element)),
         passthrough) << what;
     gst_harness_teardown (h);

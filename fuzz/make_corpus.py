@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus in fuzz/corpus/: one file per seed, in the input
-format described at the top of tarnwick_fuzz.cpp."""
+format described at the top of tarnwick_fuzz.cpp. The regress-* files beside
+them are inputs the fuzzer found faults with, kept as found."""
 import os
 import struct
 

@@ -51,17 +51,21 @@ run_asan () {
     -Dcpp_args=-fno-sanitize-recover=undefined
   rm -f $dir/tests/registry.bin
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: test suite"
-  if ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
-      LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0 \
-      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      meson test -C $dir --print-errorlogs; then
+  local env=(env ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0
+    LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+  # A fresh registry, scanned before the tests, so that the stress test's
+  # threads load the plugin by their first use.
+  "${env[@]}" GST_PLUGIN_PATH_1_0="$root/$dir/src" GST_REGISTRY_1_0="$root/$dir/tests/registry.bin" \
+    $dir/tests/stress-tests --gtest_list_tests >/dev/null
+  if "${env[@]}" meson test -C $dir --print-errorlogs; then
     figures+=("ASan+UBSan: $(count_tests $dir) passed")
   else
     failed+=(asan)
   fi
   local log=$dir/meson-logs/testlog.txt
   figures+=("leaks tracer: $(grep -hE '^(leaked objects|intermediate buffers):' $log | paste -sd ',' - || true)")
-  figures+=("stress: $(grep -hoE '^[0-9]+ threads, [0-9]+ buffers pushed' $log | head -1 || true)")
+  figures+=("stress: $(grep -hE '^[0-9]+ threads, ' $log | head -1 || true)")
 }
 
 run_tsan () {

@@ -210,6 +210,13 @@ Outcome run (const std::vector<Step> &steps, Intermediates *counts, bool small_p
 
 int main (int argc, char **argv)
 {
+  /* A registry of its own, scanned afresh each run: GStreamer then makes
+   * its tracer factories by registering them, which is where the one of
+   * them it never releases shows in the suppression files. */
+  const gchar *registry = g_getenv ("GST_REGISTRY_1_0");
+  const std::string own = std::string (registry ? registry : "registry.bin") + ".leaks";
+  std::remove (own.c_str ());
+  setenv ("GST_REGISTRY_1_0", own.c_str (), 1);
   setenv ("GST_TRACERS", "leaks", 1);
   if (g_getenv ("GST_DEBUG") == NULL)
     setenv ("GST_DEBUG", "GST_TRACER:7", 1);

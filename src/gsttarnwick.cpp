@@ -144,8 +144,13 @@ static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *trans,
   return result;
 }
 
-/* Records both rates, then accepts equal rates (passthrough) and the six
- * converted pairs. */
+/* Accepts equal rates (passthrough) and the six converted pairs, and
+ * records the rates of an accepted pair. A refused pair leaves the element
+ * as the last accepted caps set it up: when those caps come back,
+ * GstBaseTransform finds them equal to the pads' current caps and does not
+ * call set_caps again, so their rates, and the passthrough the base class
+ * has just cleared for the refused pair, must still be in place. The pads
+ * still carry those caps here, so passthrough is what they give. */
 static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
     GstCaps *incaps, GstCaps *outcaps)
 {
@@ -155,12 +160,25 @@ static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
   gint rate = 0;
 
   TARNWICK_ASSERT (gst_structure_get_int (in_struct, "rate", &rate));
-  self->in_rate = rate;
+  const gint in_rate = rate;
   TARNWICK_ASSERT (gst_structure_get_int (out_struct, "rate", &rate));
-  self->out_rate = rate;
+  const gint out_rate = rate;
 
-  return self->in_rate == self->out_rate
-      || conversion_for (self->in_rate, self->out_rate) != Conversion::kNone;
+  if (in_rate != out_rate
+      && conversion_for (in_rate, out_rate) == Conversion::kNone) {
+    GstCaps *accepted_in = gst_pad_get_current_caps (trans->sinkpad);
+    GstCaps *accepted_out = gst_pad_get_current_caps (trans->srcpad);
+    gst_base_transform_set_passthrough (trans, accepted_in != NULL
+        && accepted_out != NULL && gst_caps_is_equal (accepted_in, accepted_out));
+    if (accepted_in != NULL)
+      gst_caps_unref (accepted_in);
+    if (accepted_out != NULL)
+      gst_caps_unref (accepted_out);
+    return FALSE;
+  }
+  self->in_rate = in_rate;
+  self->out_rate = out_rate;
+  return TRUE;
 }
 
 static gboolean gst_tarnwick_transform_size (GstBaseTransform *trans,
@@ -233,15 +251,32 @@ static GstFlowReturn run_two_stages (GstTarnwick *self, Stage stage,
       : GST_FLOW_ERROR;
 }
 
+/* Equal rates whose caps differ in another field (a downstream that wants
+ * layout=interleaved after a source that does not say it) keep the base
+ * class out of passthrough: the samples go over unchanged. */
+static GstFlowReturn copy_samples (GstBuffer *inbuf, GstBuffer *outbuf)
+{
+  GstMapInfo map_info_out;
+  if (!gst_buffer_map (outbuf, &map_info_out, GST_MAP_WRITE))
+    return GST_FLOW_ERROR;
+  if (map_info_out.size > 0)
+    gst_buffer_extract (inbuf, 0, map_info_out.data, map_info_out.size);
+  gst_buffer_unmap (outbuf, &map_info_out);
+  return GST_FLOW_OK;
+}
+
 static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     GstBuffer *inbuf, GstBuffer *outbuf)
 {
   GstTarnwick *self = GST_TARNWICK (trans);
   const Conversion conversion = conversion_for (self->in_rate, self->out_rate);
-  if (conversion == Conversion::kNone)
+  const bool same_rate = self->in_rate != 0 && self->in_rate == self->out_rate;
+  if (conversion == Conversion::kNone && !same_rate)
     return GST_FLOW_ERROR;
   if (!fit_output (self, inbuf, outbuf))
     return GST_FLOW_ERROR;
+  if (same_rate)
+    return copy_samples (inbuf, outbuf);
 
   const gsize insize = gst_buffer_get_size (inbuf);
   switch (conversion) {

@@ -27,6 +27,22 @@ struct ScopedMap : GstMapInfo {
   const bool mapped;
 };
 
+/* One S16LE sample at any address, a byte at a time. GST_READ_UINT16_LE and
+ * GST_WRITE_UINT16_LE are plain 16-bit accesses on hosts GStreamer lets read
+ * unaligned, which is undefined behaviour at an odd address and lets the
+ * compiler assume an alignment the mapped data need not have. */
+inline int16_t read_s16le (const guint8 *p)
+{
+  return static_cast<int16_t> (static_cast<guint16> (p[0] | (p[1] << 8)));
+}
+
+inline void write_s16le (guint8 *p, int16_t sample)
+{
+  const auto bits = static_cast<guint16> (sample);
+  p[0] = static_cast<guint8> (bits & 0xff);
+  p[1] = static_cast<guint8> (bits >> 8);
+}
+
 /* Runs a kernel over n S16LE samples at in, writing S16LE samples at out,
  * and returns the number of samples written. kernel (x, count, y) filters
  * count host-order samples and returns how many it wrote. On a
@@ -50,10 +66,10 @@ std::size_t filter_s16le (const guint8 *in, std::size_t n, guint8 *out,
   for (std::size_t done = 0; done < n; done += kBlock) {
     const std::size_t count = n - done < kBlock ? n - done : kBlock;
     for (std::size_t i = 0; i < count; i++)
-      x[i] = static_cast<int16_t> (GST_READ_UINT16_LE (in + 2 * (done + i)));
+      x[i] = read_s16le (in + 2 * (done + i));
     const std::size_t produced = kernel (x, count, y);
     for (std::size_t i = 0; i < produced; i++)
-      GST_WRITE_UINT16_LE (out + 2 * (written + i), static_cast<guint16> (y[i]));
+      write_s16le (out + 2 * (written + i), y[i]);
     written += produced;
   }
   return written;
@@ -86,7 +102,7 @@ GstFlowReturn upsample_2x (FilterState *state, GstBuffer *inbuf,
   const std::size_t n = map_info_in.size / 2;
   if (n > 0 && !state->initialized) {
     upsample_2x_seed (state->history, &state->feedback,
-        static_cast<int16_t> (GST_READ_UINT16_LE (map_info_in.data)));
+        read_s16le (map_info_in.data));
     state->initialized = TRUE;
   }
 
@@ -117,7 +133,7 @@ GstFlowReturn downsample_2x (FilterState *state, GstBuffer *inbuf,
   /* Seeding reads the first sample of a pair, so a lone sample never does. */
   if (n >= 2 && !state->initialized) {
     downsample_2x_seed (state->history, &state->feedback,
-        static_cast<int16_t> (GST_READ_UINT16_LE (map_info_in.data)));
+        read_s16le (map_info_in.data));
     state->initialized = TRUE;
   }
 

@@ -104,7 +104,8 @@ TEST (Conversion, FourTimesIsTwoStagesOnTheirSlots)
     Samples expected, got;
     std::size_t at = 0;
     for (std::size_t k = 0; at < stream.size (); k++) {
-      const Samples piece (stream.begin () + at, stream.begin () + at + pieces[k % pieces.size ()]);
+      const std::size_t count = std::min (pieces[k % pieces.size ()], stream.size () - at);
+      const Samples piece (stream.begin () + at, stream.begin () + at + count);
       at += piece.size ();
       const Samples staged = push_samples (second, push_samples (first, piece));
       expected.insert (expected.end (), staged.begin (), staged.end ());
@@ -332,6 +333,15 @@ GstHarness *harness_with_pool (Pair pair, guint pool_size, GstBus **bus)
   return h;
 }
 
+/* The element holds the bus, and the state changes of the teardown queue
+ * messages on it that hold the element: flushing them breaks the cycle. */
+void teardown_with_bus (GstHarness *h, GstBus *bus)
+{
+  gst_harness_teardown (h);
+  gst_bus_set_flushing (bus, TRUE);
+  gst_object_unref (bus);
+}
+
 /* Pool buffers larger than the conversion writes are trimmed to it; smaller
  * ones are refused with an element error, for every pair. */
 TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
@@ -347,8 +357,7 @@ TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
     GstHarness *larger = harness_with_pool (pair, needed + 4096, &bus);
     EXPECT_EQ (push_samples (larger, stream), expected) << pair.in_rate << " -> " << pair.out_rate;
     EXPECT_EQ (gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR), nullptr);
-    gst_harness_teardown (larger);
-    gst_object_unref (bus);
+    teardown_with_bus (larger, bus);
 
     GstHarness *smaller = harness_with_pool (pair, needed / 2, &bus);
     EXPECT_EQ (gst_harness_push (smaller, buffer_of (stream)), GST_FLOW_ERROR);
@@ -362,8 +371,7 @@ TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
     g_error_free (error);
     gst_message_unref (message);
     EXPECT_FALSE (tarnwick_of (smaller)->stage1.initialized);
-    gst_harness_teardown (smaller);
-    gst_object_unref (bus);
+    teardown_with_bus (smaller, bus);
   }
 }
 

@@ -39,12 +39,17 @@ TEST (Negotiation, SetCapsAcceptsEqualRatesAndTheSixPairs)
     { 32000, 32001, false }, { 8000, 24000, false },
   };
   Element e;
+  int in_rate = 0, out_rate = 0;
   for (const auto &c : cases) {
     EXPECT_EQ (e.set_caps (raw_caps (c.in_rate), raw_caps (c.out_rate)), c.accepted)
         << c.in_rate << " -> " << c.out_rate;
-    /* Both rates are recorded, refused or not. */
-    EXPECT_EQ (e.self ()->in_rate, c.in_rate);
-    EXPECT_EQ (e.self ()->out_rate, c.out_rate);
+    /* An accepted pair is recorded; a refused one keeps the last accepted. */
+    if (c.accepted) {
+      in_rate = c.in_rate;
+      out_rate = c.out_rate;
+    }
+    EXPECT_EQ (e.self ()->in_rate, in_rate) << c.in_rate << " -> " << c.out_rate;
+    EXPECT_EQ (e.self ()->out_rate, out_rate) << c.in_rate << " -> " << c.out_rate;
   }
 }
 
@@ -192,12 +197,14 @@ TEST (Negotiation, EqualRatesPassBuffersThroughUntouched)
 }
 
 /* A pair without a conversion that reaches the transform anyway fails every
- * buffer and changes nothing. */
+ * buffer and changes nothing: a refused pair, or no caps at all. (Equal
+ * rates are copied: BadInput.EqualRatesWithOtherCapsFieldsPassTheSamplesOn.) */
 TEST (Negotiation, TransformRefusesPairsWithoutAConversion)
 {
-  for (const auto &pair : { std::make_pair (12000, 24000), std::make_pair (16000, 16000) }) {
+  for (const auto &pair : { std::make_pair (12000, 24000), std::make_pair (0, 0) }) {
     Element e;
-    e.set_caps (raw_caps (pair.first), raw_caps (pair.second));
+    if (pair.first != 0)
+      e.set_caps (raw_caps (pair.first), raw_caps (pair.second));
     GstBuffer *in = buffer_of (random_samples (160, 3));
     GstBuffer *out = gst_buffer_new_allocate (NULL, 2 * 320, NULL);
     for (int k = 0; k < 3; k++)

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The reliability runs, each variant in a build folder of its own:
+#   asan      the whole test suite built with AddressSanitizer (leak
+#             detection on) and UndefinedBehaviorSanitizer, gcc
+#   tsan      the concurrency tests (stress, type registration) built with
+#             ThreadSanitizer, clang
+#   memcheck  the test suite but the stress test under valgrind memcheck
+#   fuzz      the libFuzzer target for FUZZ_SECONDS (default 90)
+# The suite includes the leaks-tracer check (tests/leak_check.cpp) and the
+# 32-thread stress test (tests/test_stress.cpp). Give variant names as
+# arguments to run only those. Installs the Debian packages it needs when
+# missing. Prints the figures of the run at the end; exits non-zero if
+# anything failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+variants=("$@")
+[ ${#variants[@]} -gt 0 ] || variants=(asan tsan memcheck fuzz)
+fuzz_seconds=${FUZZ_SECONDS:-90}
+
+scripts/deps.sh clang libclang-rt-14-dev valgrind
+
+# GLib's slice allocator would hide leaks and races behind its magazines;
+# a scanner process could not load an instrumented plugin.
+export G_SLICE=always-malloc
+export GST_REGISTRY_FORK=no
+
+failed=()
+figures=()
+
+# Configures once and builds.
+build () {
+  local dir=$1
+  shift
+  [ -f "$dir/build.ninja" ] || "$@" >/dev/null
+  ninja -C "$dir" >/dev/null
+}
+
+# Test programs and test cases that passed, from a meson test log.
+count_tests () {
+  local log programs cases
+  log=$(ls -t "$1"/meson-logs/testlog*.txt | head -1)
+  programs=$(grep -c '^result: *exit status 0' "$log" || true)
+  cases=$(grep -hoE '^\[  PASSED  \] [0-9]+ test' "$log" | awk '{s += $4} END {print s + 0}' || true)
+  echo "$programs programs, $cases gtest cases"
+}
+
+run_asan () {
+  local dir=build-asan
+  build $dir meson setup $dir -Db_sanitize=address,undefined \
+    -Dcpp_args=-fno-sanitize-recover=undefined
+  rm -f $dir/tests/registry.bin
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer: test suite"
+  local env=(env ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0
+    LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+  # A fresh registry, scanned before the tests, so that the stress test's
+  # threads load the plugin by their first use.
+  "${env[@]}" GST_PLUGIN_PATH_1_0="$root/$dir/src" GST_REGISTRY_1_0="$root/$dir/tests/registry.bin" \
+    $dir/tests/stress-tests --gtest_list_tests >/dev/null
+  if "${env[@]}" meson test -C $dir --print-errorlogs; then
+    figures+=("ASan+UBSan: $(count_tests $dir) passed")
+  else
+    failed+=(asan)
+  fi
+  local log=$dir/meson-logs/testlog.txt
+  figures+=("leaks tracer: $(grep -hE '^(leaked objects|intermediate buffers):' $log | paste -sd ',' - || true)")
+  figures+=("stress: $(grep -hE '^[0-9]+ threads, ' $log | head -1 || true)")
+}
+
+run_tsan () {
+  local dir=build-tsan
+  build $dir env CC=clang CXX=clang++ meson setup $dir -Db_sanitize=thread -Db_lundef=false
+  echo "== ThreadSanitizer: concurrency tests"
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp
+  local env=(env GST_PLUGIN_PATH_1_0="$root/$dir/src" GST_REGISTRY_1_0="$root/$dir/tests/registry.bin")
+  local wrap=()
+  # Kernels with more mmap randomisation than TSan expects make it stop
+  # at start; it runs with address randomisation off.
+  if "${env[@]}" $dir/tests/stress-tests --gtest_list_tests 2>&1 | grep -q 'unexpected memory mapping'; then
+    wrap=(setarch "$(uname -m)" -R)
+  fi
+  # Listing the tests brought the registry up to date, so the stress test's
+  # threads load the plugin by their first use.
+  "${env[@]}" "${wrap[@]}" $dir/tests/stress-tests --gtest_list_tests >/dev/null
+  if "${wrap[@]}" meson test -C $dir --print-errorlogs stress type-registration; then
+    figures+=("TSan: $(count_tests $dir) passed, no reports")
+  else
+    failed+=(tsan)
+  fi
+}
+
+run_memcheck () {
+  local dir=build-memcheck
+  build $dir meson setup $dir
+  rm -f $dir/tests/registry.bin
+  echo "== valgrind memcheck: test suite but the stress test"
+  if meson test -C $dir --print-errorlogs --no-suite stress --timeout-multiplier 10 \
+      --wrapper "valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
+--errors-for-leak-kinds=definite --num-callers=30 \
+--suppressions=$root/tests/valgrind/gst.supp"; then
+    :
+  else
+    failed+=(memcheck)
+  fi
+  local log errors
+  log=$dir/meson-logs/testlog-valgrind.txt
+  errors=$(grep -hoE 'ERROR SUMMARY: [0-9]+ errors' $log | awk '{s += $3} END {print s + 0}' || true)
+  figures+=("memcheck: $(count_tests $dir) passed, $errors errors")
+}
+
+run_fuzz () {
+  echo "== libFuzzer: $fuzz_seconds s"
+  mkdir -p build-fuzz
+  local log=build-fuzz/run.log rc=0
+  scripts/fuzz.sh "$fuzz_seconds" >$log 2>&1 || rc=$?
+  grep -E '^#[0-9]+ +(INITED|DONE)|^check failed|^==[0-9]+== *ERROR|^SUMMARY' $log || true
+  if [ $rc -ne 0 ] || ! grep -q '^Done ' $log; then
+    failed+=(fuzz)
+    tail -60 $log
+  fi
+  local runs rate corpus seeds
+  runs=$(awk '/^stat::number_of_executed_units:/ {print $2}' $log)
+  rate=$(awk '/^stat::average_exec_per_sec:/ {print $2}' $log)
+  corpus=$(find build-fuzz/corpus -type f | wc -l)
+  seeds=$(find fuzz/corpus -type f | wc -l)
+  figures+=("fuzz: ${runs:-0} executions in $fuzz_seconds s (${rate:-0}/s), corpus $corpus inputs from $seeds seeds")
+}
+
+start=$(date +%s)
+for v in "${variants[@]}"; do
+  case $v in
+    asan | tsan | memcheck | fuzz) "run_$v" ;;
+    *) echo "unknown variant: $v" >&2; exit 2 ;;
+  esac
+done
+
+echo
+echo "== Reliability figures ($(( $(date +%s) - start )) s)"
+printf '  %s\n' "${figures[@]}"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all passed"

@@ -1,0 +1,287 @@
+/* GStreamer's leaks tracer over real pipelines that renegotiate through
+ * every conversion, both two-stage paths with intermediate buffers of
+ * changing sizes, a refused pair and a downstream pool that is too small.
+ * The tracer lists every GstObject and GstMiniObject still alive at
+ * gst_deinit (one "object-alive" record each under GST_TRACER:7, then a
+ * warning); this program counts them and fails unless there are none. It
+ * also counts the intermediate buffers each instance makes and checks that
+ * every one is released exactly once, the last at finalisation.
+ *
+ * Exit status 0 only if every pipeline gave what it should and nothing
+ * leaked. Run by meson test as "leaks"; stand-alone it needs
+ * GST_PLUGIN_PATH_1_0 pointing at the built plugin. */
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gsttarnwick.h"
+
+namespace {
+
+std::atomic<int> alive_records (0);
+std::atomic<int> leak_warnings (0);
+int failures = 0;
+
+void check (bool ok, const std::string &what)
+{
+  if (!ok) {
+    std::fprintf (stderr, "FAILED: %s\n", what.c_str ());
+    failures++;
+  }
+}
+
+/* Counts the tracer's "object-alive" records; the default log function
+ * still prints them, so a leak shows with its type and address. */
+void count_alive (GstDebugCategory *category, GstDebugLevel, const gchar *,
+    const gchar *, gint, GObject *, GstDebugMessage *message, gpointer)
+{
+  if (std::strcmp (gst_debug_category_get_name (category), "GST_TRACER") != 0)
+    return;
+  const gchar *text = gst_debug_message_get (message);
+  if (text != NULL && g_str_has_prefix (text, "object-alive, "))
+    alive_records++;
+}
+
+void count_warnings (const gchar *domain, GLogLevelFlags level,
+    const gchar *message, gpointer)
+{
+  if (message != NULL && std::strstr (message, "Leaks detected") != NULL)
+    leak_warnings++;
+  g_log_default_handler (domain, level, message, NULL);
+}
+
+/* Intermediate buffers seen in the element, and how often each was
+ * released. Filled from the streaming thread, read after it stopped. */
+struct Intermediates {
+  std::mutex lock;
+  std::set<GstBuffer *> seen;
+  int made = 0;
+  int released = 0;
+};
+
+void on_release (gpointer data, GstMiniObject *buffer)
+{
+  Intermediates *counts = static_cast<Intermediates *> (data);
+  std::lock_guard<std::mutex> guard (counts->lock);
+  counts->released++;
+  counts->seen.erase (GST_BUFFER_CAST (buffer));
+}
+
+/* Right after each conversion, on the streaming thread: notes a new
+ * intermediate buffer. */
+GstPadProbeReturn note_intermediate (GstPad *pad, GstPadProbeInfo *, gpointer data)
+{
+  Intermediates *counts = static_cast<Intermediates *> (data);
+  GstObject *element = gst_pad_get_parent (pad);
+  GstBuffer *intermediate = reinterpret_cast<GstTarnwick *> (element)->intermediate;
+  gst_object_unref (element);
+  std::lock_guard<std::mutex> guard (counts->lock);
+  if (intermediate != NULL && counts->seen.insert (intermediate).second) {
+    counts->made++;
+    gst_mini_object_weak_ref (GST_MINI_OBJECT_CAST (intermediate), on_release, counts);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+GstCaps *caps_of (int rate)
+{
+  return gst_caps_new_simple ("audio/x-raw", "format", G_TYPE_STRING, "S16LE",
+      "channels", G_TYPE_INT, 1, "rate", G_TYPE_INT, rate, NULL);
+}
+
+GstBuffer *samples (std::size_t n, guint seed)
+{
+  GstBuffer *buffer = gst_buffer_new_allocate (NULL, 2 * n, NULL);
+  GstMapInfo map;
+  gst_buffer_map (buffer, &map, GST_MAP_WRITE);
+  for (std::size_t i = 0; i < map.size; i++)
+    map.data[i] = static_cast<guint8> ((i * 31 + seed * 7) ^ (i >> 3));
+  gst_buffer_unmap (buffer, &map);
+  return buffer;
+}
+
+GstPadProbeReturn propose_small_pool (GstPad *, GstPadProbeInfo *info, gpointer)
+{
+  GstQuery *query = GST_PAD_PROBE_INFO_QUERY (info);
+  if (GST_QUERY_TYPE (query) != GST_QUERY_ALLOCATION)
+    return GST_PAD_PROBE_OK;
+  GstCaps *caps = NULL;
+  gst_query_parse_allocation (query, &caps, NULL);
+  GstBufferPool *pool = gst_buffer_pool_new ();
+  GstStructure *config = gst_buffer_pool_get_config (pool);
+  gst_buffer_pool_config_set_params (config, caps, 16, 0, 0);
+  gst_buffer_pool_set_config (pool, config);
+  gst_query_add_allocation_pool (query, pool, 16, 0, 0);
+  gst_object_unref (pool);
+  return GST_PAD_PROBE_HANDLED;
+}
+
+/* One step of a stream: the rates from here on and the buffer sizes (in
+ * samples) pushed at them. */
+struct Step {
+  int in_rate, out_rate;
+  std::vector<std::size_t> sizes;
+};
+
+struct Outcome {
+  std::size_t bytes_out = 0;
+  std::string error;            /* empty: the stream reached EOS */
+};
+
+/* appsrc ! tarnwick ! capsfilter ! appsink through the steps, changing the
+ * caps of appsrc and of the capsfilter between steps. */
+Outcome run (const std::vector<Step> &steps, Intermediates *counts, bool small_pool)
+{
+  GstElement *pipeline = gst_parse_launch ("appsrc name=src format=time"
+      " ! tarnwick name=tarnwick ! capsfilter name=filter"
+      " ! appsink name=sink sync=false wait-on-eos=false", NULL);
+  GstElement *src = gst_bin_get_by_name (GST_BIN (pipeline), "src");
+  GstElement *tarnwick = gst_bin_get_by_name (GST_BIN (pipeline), "tarnwick");
+  GstElement *filter = gst_bin_get_by_name (GST_BIN (pipeline), "filter");
+  GstElement *sink = gst_bin_get_by_name (GST_BIN (pipeline), "sink");
+  GstPad *srcpad = gst_element_get_static_pad (tarnwick, "src");
+  gst_pad_add_probe (srcpad, GST_PAD_PROBE_TYPE_BUFFER, note_intermediate, counts, NULL);
+  if (small_pool)
+    gst_pad_add_probe (srcpad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, propose_small_pool,
+        NULL, NULL);
+  gst_object_unref (srcpad);
+  gst_object_unref (tarnwick);
+  gst_element_set_state (pipeline, GST_STATE_PLAYING);
+
+  Outcome outcome;
+  guint seed = 0;
+  for (const Step &step : steps) {
+    GstCaps *out_caps = caps_of (step.out_rate);
+    g_object_set (filter, "caps", out_caps, NULL);
+    gst_caps_unref (out_caps);
+    GstCaps *in_caps = caps_of (step.in_rate);
+    gst_app_src_set_caps (GST_APP_SRC (src), in_caps);
+    gst_caps_unref (in_caps);
+    for (std::size_t n : step.sizes)
+      gst_app_src_push_buffer (GST_APP_SRC (src), samples (n, seed++));
+    /* Let the step's buffers through before the next caps change. */
+    for (std::size_t k = 0; k < step.sizes.size (); k++) {
+      GstSample *sample = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), 2 * GST_SECOND);
+      if (sample == NULL)
+        break;
+      outcome.bytes_out += gst_buffer_get_size (gst_sample_get_buffer (sample));
+      gst_sample_unref (sample);
+    }
+  }
+  gst_app_src_end_of_stream (GST_APP_SRC (src));
+
+  GstBus *bus = gst_element_get_bus (pipeline);
+  GstMessage *message = gst_bus_timed_pop_filtered (bus, 10 * GST_SECOND,
+      static_cast<GstMessageType> (GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  if (message == NULL) {
+    outcome.error = "no EOS or error in time";
+  } else {
+    if (GST_MESSAGE_TYPE (message) == GST_MESSAGE_ERROR) {
+      GError *error = NULL;
+      gst_message_parse_error (message, &error, NULL);
+      outcome.error = error->message;
+      g_error_free (error);
+    }
+    gst_message_unref (message);
+  }
+  while (GstSample *sample = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), 0)) {
+    outcome.bytes_out += gst_buffer_get_size (gst_sample_get_buffer (sample));
+    gst_sample_unref (sample);
+  }
+  gst_element_set_state (pipeline, GST_STATE_NULL);
+  gst_object_unref (bus);
+  gst_object_unref (src);
+  gst_object_unref (filter);
+  gst_object_unref (sink);
+  gst_object_unref (pipeline);
+  return outcome;
+}
+
+}  // namespace
+
+int main (int argc, char **argv)
+{
+  /* A registry of its own, scanned afresh each run: GStreamer then makes
+   * its tracer factories by registering them, which is where the one of
+   * them it never releases shows in the suppression files. */
+  const gchar *registry = g_getenv ("GST_REGISTRY_1_0");
+  const std::string own = std::string (registry ? registry : "registry.bin") + ".leaks";
+  std::remove (own.c_str ());
+  setenv ("GST_REGISTRY_1_0", own.c_str (), 1);
+  setenv ("GST_TRACERS", "leaks", 1);
+  if (g_getenv ("GST_DEBUG") == NULL)
+    setenv ("GST_DEBUG", "GST_TRACER:7", 1);
+  gst_debug_add_log_function (count_alive, NULL, NULL);
+  g_log_set_default_handler (count_warnings, NULL);
+  gst_init (&argc, &argv);
+
+  GList *tracers = gst_tracing_get_active_tracers ();
+  bool have_leaks_tracer = false;
+  for (GList *t = tracers; t != NULL; t = t->next)
+    have_leaks_tracer |= g_str_has_prefix (G_OBJECT_TYPE_NAME (t->data), "GstLeaksTracer");
+  g_list_free_full (tracers, gst_object_unref);
+  if (!have_leaks_tracer) {
+    std::fprintf (stderr, "the leaks tracer is not active\n");
+    return 1;
+  }
+
+  Intermediates renegotiating, refused, pooled;
+  {
+    /* Through every accepted pair and both two-stage paths, with sizes
+     * that make the intermediate buffer be kept, replaced and kept again. */
+    const std::vector<Step> steps = {
+      { 8000, 32000, { 160, 160, 80, 81, 80 } },
+      { 32000, 8000, { 640, 640, 320, 322, 7 } },
+      { 16000, 32000, { 160, 1 } },
+      { 16000, 16000, { 160 } },
+      { 32000, 16000, { 320, 0, 3 } },
+      { 8000, 32000, { 160, 33 } },
+      { 16000, 8000, { 320 } },
+      { 8000, 16000, { 160 } },
+      { 32000, 8000, { 640 } },
+    };
+    std::size_t expected = 0;
+    for (const Step &step : steps)
+      for (std::size_t n : step.sizes)
+        expected += 2 * n * step.out_rate / step.in_rate;
+    const Outcome outcome = run (steps, &renegotiating, false);
+    check (outcome.error.empty (), "renegotiating pipeline: " + outcome.error);
+    check (outcome.bytes_out == expected, "renegotiating pipeline gave "
+        + std::to_string (outcome.bytes_out) + " bytes, not " + std::to_string (expected));
+    check (renegotiating.made >= 8, "two-stage conversions made "
+        + std::to_string (renegotiating.made) + " intermediate buffers");
+  }
+  {
+    const Outcome outcome = run ({ { 8000, 32000, { 160 } }, { 11025, 32000, { 160, 160, 160 } } },
+        &refused, false);
+    check (!outcome.error.empty (), "a refused pair stopped the pipeline with an error");
+  }
+  {
+    const Outcome outcome = run ({ { 32000, 8000, { 640 } } }, &pooled, true);
+    check (outcome.error.find ("too small") != std::string::npos,
+        "a pool of too small buffers is an element error, not: " + outcome.error);
+  }
+  for (Intermediates *counts : { &renegotiating, &refused, &pooled }) {
+    check (counts->released == counts->made, std::to_string (counts->made)
+        + " intermediate buffers made, " + std::to_string (counts->released) + " released");
+    check (counts->seen.empty (), "an intermediate buffer outlived its element");
+  }
+
+  gst_deinit ();
+  std::printf ("intermediate buffers: %d made, %d released\n",
+      renegotiating.made + refused.made + pooled.made,
+      renegotiating.released + refused.released + pooled.released);
+  std::printf ("leaked objects: %d\n", alive_records.load ());
+  check (alive_records == 0 && leak_warnings == 0, "the leaks tracer reported "
+      + std::to_string (alive_records.load ()) + " objects alive at gst_deinit");
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,397 @@
+/* Awkward input as applications produce it: buffers whose memory is not
+ * aligned or not contiguous, empty, 1-byte and odd-sized buffers, refused
+ * rate pairs and caps changes to them mid-stream, and downstream pools of
+ * the wrong size, through GstHarness and through real pipelines. Each gives
+ * a GStreamer error or correct output; every output byte is checked to be
+ * initialised (a memcheck run turns that check on). */
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+
+#include <cstring>
+
+#include "tarnwick_test.h"
+
+#ifdef TARNWICK_HAVE_MEMCHECK
+#include <valgrind/memcheck.h>
+#endif
+
+namespace {
+
+struct Pair {
+  int in_rate, out_rate;
+};
+
+const Pair kPairs[] = { { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
+  { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 } };
+
+std::string pair_name (const Pair &p)
+{
+  return std::to_string (p.in_rate) + " -> " + std::to_string (p.out_rate);
+}
+
+/* Under memcheck, fails on the first byte no one wrote; elsewhere a no-op. */
+void expect_initialised (const Bytes &bytes, const std::string &what)
+{
+#ifdef TARNWICK_HAVE_MEMCHECK
+  if (!bytes.empty ()) {
+    const auto first_bad = VALGRIND_CHECK_MEM_IS_DEFINED (bytes.data (), bytes.size ());
+    EXPECT_EQ (first_bad, 0u) << what << ": uninitialised byte at offset "
+        << (first_bad ? static_cast<std::size_t> (first_bad
+                - reinterpret_cast<uintptr_t> (bytes.data ())) : 0);
+  }
+#else
+  (void) bytes;
+  (void) what;
+#endif
+}
+
+/* What the element writes for one buffer of raw bytes on fresh or carried
+ * slot records: the samples of the filters, then zeros up to the size the
+ * byte ratio gives. In the four-times-up case the second stage also reads
+ * the zero sample that stands for an odd input byte in the intermediate
+ * buffer. */
+Bytes expected_bytes (const Pair &p, SlotModel &stage1, SlotModel &stage2, const Bytes &in)
+{
+  const Samples x = le_samples (in);
+  Samples y;
+  if (p.out_rate == 2 * p.in_rate) {
+    y = stage1.up (x);
+  } else if (p.out_rate == 4 * p.in_rate) {
+    Samples between = stage1.up (x);
+    if (in.size () % 2)
+      between.push_back (0);
+    y = stage2.up (between);
+  } else if (2 * p.out_rate == p.in_rate) {
+    y = stage1.down (x);
+  } else {
+    y = stage2.down (stage1.down (x));
+  }
+  Bytes out = le_bytes (y);
+  out.resize (in.size () * p.out_rate / p.in_rate, 0);
+  return out;
+}
+
+/* The same bytes in memory at an odd address, and split over two memories
+ * at an odd offset, convert exactly as in one aligned memory. */
+GstBuffer *at_odd_address (const Bytes &bytes)
+{
+  GstBuffer *buffer = gst_buffer_new_allocate (NULL, bytes.size () + 1, NULL);
+  gst_buffer_resize (buffer, 1, static_cast<gssize> (bytes.size ()));
+  gst_buffer_fill (buffer, 0, bytes.data (), bytes.size ());
+  return buffer;
+}
+
+GstBuffer *in_two_memories (const Bytes &bytes)
+{
+  const std::size_t first = bytes.size () / 3 | 1;
+  GstBuffer *buffer = gst_buffer_new ();
+  gst_buffer_append_memory (buffer, gst_allocator_alloc (NULL, first, NULL));
+  gst_buffer_append_memory (buffer,
+      gst_allocator_alloc (NULL, bytes.size () - first, NULL));
+  gst_buffer_fill (buffer, 0, bytes.data (), bytes.size ());
+  return buffer;
+}
+
+TEST (BadInput, UnalignedAndScatteredMemoryConvertsTheSame)
+{
+  const Bytes stream = le_bytes (random_samples (1200, 21));
+  const struct {
+    const char *what;
+    GstBuffer *(*make) (const Bytes &);
+  } layouts[] = { { "odd address", at_odd_address }, { "two memories", in_two_memories } };
+  for (const Pair &pair : kPairs) {
+    GstHarness *aligned = tarnwick_harness (pair.in_rate, pair.out_rate);
+    const Bytes expected = push_bytes (aligned, stream);
+    gst_harness_teardown (aligned);
+    for (const auto &layout : layouts) {
+      GstHarness *h = tarnwick_harness (pair.in_rate, pair.out_rate);
+      ASSERT_EQ (gst_harness_push (h, layout.make (stream)), GST_FLOW_OK);
+      GstBuffer *out = gst_harness_try_pull (h);
+      ASSERT_NE (out, nullptr);
+      EXPECT_EQ (take_bytes (out), expected) << pair_name (pair) << ", " << layout.what;
+      gst_harness_teardown (h);
+    }
+  }
+}
+
+/* After a refused pair, caps equal to the last accepted ones convert again
+ * (or pass through) with the records carried on. GstBaseTransform does not
+ * call set_caps for caps equal to the pads' current ones, so a refusal must
+ * not leave the element set up for the refused pair. */
+TEST (BadInput, BackToTheAcceptedCapsAfterARefusedPair)
+{
+  const struct {
+    Pair accepted, refused;
+    const char *out_extra;      /* appended to the accepted output caps */
+  } cases[] = {
+    { { 16000, 32000 }, { 11025, 32000 }, "" },   /* the input side changes */
+    { { 32000, 8000 }, { 32000, 11025 }, "" },    /* the output side changes */
+    { { 8000, 32000 }, { 4000, 32000 }, "" },     /* outside the templates */
+    { { 16000, 16000 }, { 11025, 16000 }, "" },   /* from passthrough */
+    { { 8000, 8000 }, { 8000, 24000 }, "" },
+    /* Equal rates, caps unequal: not passthrough before, nor after. */
+    { { 16000, 16000 }, { 11025, 16000 }, ", layout=(string)interleaved" },
+  };
+  for (const auto &c : cases) {
+    const std::string what = pair_name (c.accepted) + c.out_extra + " after "
+        + pair_name (c.refused);
+    const std::string out_caps = raw_caps (c.accepted.out_rate) + c.out_extra;
+    GstHarness *h = gst_harness_new ("tarnwick");
+    gst_harness_set_caps_str (h, raw_caps (c.accepted.in_rate).c_str (), out_caps.c_str ());
+    SlotModel stage1, stage2;
+    const Bytes before = le_bytes (random_samples (160, 60));
+    const Bytes after = le_bytes (random_samples (160, 61));
+    const bool same_rate = c.accepted.in_rate == c.accepted.out_rate;
+    const bool passthrough = same_rate && *c.out_extra == '\0';
+    const Bytes expected_before = same_rate ? before
+        : expected_bytes (c.accepted, stage1, stage2, before);
+    const Bytes expected_after = same_rate ? after
+        : expected_bytes (c.accepted, stage1, stage2, after);
+
+    EXPECT_EQ (push_bytes (h, before), expected_before) << what;
+    gst_harness_set_caps_str (h, raw_caps (c.refused.in_rate).c_str (),
+        raw_caps (c.refused.out_rate).c_str ());
+    EXPECT_EQ (gst_harness_push (h, buffer_of (before)), GST_FLOW_NOT_NEGOTIATED) << what;
+    gst_harness_set_caps_str (h, raw_caps (c.accepted.in_rate).c_str (), out_caps.c_str ());
+    EXPECT_EQ (push_bytes (h, after), expected_after) << what;
+    /* Passthrough is as the accepted caps set it: no copy for equal caps. */
+    EXPECT_EQ (gst_base_transform_is_passthrough (GST_BASE_TRANSFORM (h->element)),
+        passthrough) << what;
+    gst_harness_teardown (h);
+  }
+}
+
+/* ---- Real pipelines: appsrc ! tarnwick ! capsfilter ! appsink. ---- */
+
+struct Pipeline {
+  explicit Pipeline (int in_rate, int out_rate)
+  {
+    /* The caps are set after linking, so that rates the element refuses
+     * reach it at negotiation instead of failing the link. */
+    GError *error = NULL;
+    pipeline = gst_parse_launch ("appsrc name=src format=time ! tarnwick name=tarnwick"
+        " ! capsfilter name=filter ! appsink name=sink sync=false wait-on-eos=false", &error);
+    EXPECT_EQ (error, nullptr);
+    src = gst_bin_get_by_name (GST_BIN (pipeline), "src");
+    tarnwick = gst_bin_get_by_name (GST_BIN (pipeline), "tarnwick");
+    filter = gst_bin_get_by_name (GST_BIN (pipeline), "filter");
+    sink = gst_bin_get_by_name (GST_BIN (pipeline), "sink");
+    bus = gst_element_get_bus (pipeline);
+    set_caps (src, in_rate);
+    set_caps (filter, out_rate);
+  }
+  static void set_caps (GstElement *element, int rate)
+  {
+    GstCaps *caps = gst_caps_from_string (raw_caps (rate).c_str ());
+    g_object_set (element, "caps", caps, NULL);
+    gst_caps_unref (caps);
+  }
+  ~Pipeline ()
+  {
+    gst_element_set_state (pipeline, GST_STATE_NULL);
+    for (GstElement *e : { src, tarnwick, filter, sink, pipeline })
+      gst_object_unref (e);
+    gst_object_unref (bus);
+  }
+  void play () { gst_element_set_state (pipeline, GST_STATE_PLAYING); }
+  GstFlowReturn push (const Bytes &bytes)
+  {
+    return gst_app_src_push_buffer (GST_APP_SRC (src), buffer_of (bytes));
+  }
+  /* Every buffer the sink has by EOS or the first error, one by one. */
+  std::vector<Bytes> finish ()
+  {
+    gst_app_src_end_of_stream (GST_APP_SRC (src));
+    GstMessage *message = gst_bus_timed_pop_filtered (bus, 10 * GST_SECOND,
+        static_cast<GstMessageType> (GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    EXPECT_NE (message, nullptr);
+    if (message && GST_MESSAGE_TYPE (message) == GST_MESSAGE_ERROR) {
+      gst_message_parse_error (message, &error, NULL);
+      const GstStructure *details = NULL;
+      gst_message_parse_error_details (message, &details);
+      if (details)
+        gst_structure_get_int (details, "flow-return", &flow_return);
+    }
+    if (message)
+      gst_message_unref (message);
+    std::vector<Bytes> buffers;
+    while (GstSample *sample = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), 0)) {
+      buffers.push_back (take_bytes (gst_buffer_ref (gst_sample_get_buffer (sample))));
+      gst_sample_unref (sample);
+    }
+    return buffers;
+  }
+
+  GstElement *pipeline, *src, *tarnwick, *filter, *sink;
+  GstBus *bus;
+  GError *error = NULL;
+  gint flow_return = GST_FLOW_OK;
+};
+
+/* Empty, 1-byte and odd-sized buffers among ordinary ones, for every pair:
+ * one output buffer each, of the byte ratio's size, with the filters'
+ * samples and zeros where no sample goes. */
+TEST (BadInput, TinyAndOddBuffersInAPipeline)
+{
+  const std::size_t sizes[] = { 0, 1, 640, 1, 3, 0, 7, 641, 2, 5, 320, 0, 9 };
+  for (const Pair &pair : kPairs) {
+    Pipeline p (pair.in_rate, pair.out_rate);
+    p.play ();
+    SlotModel stage1, stage2;
+    std::vector<Bytes> expected;
+    uint32_t seed = 30;
+    for (std::size_t size : sizes) {
+      Bytes in = le_bytes (random_samples ((size + 1) / 2, seed++));
+      in.resize (size);
+      expected.push_back (expected_bytes (pair, stage1, stage2, in));
+      ASSERT_EQ (p.push (in), GST_FLOW_OK);
+    }
+    const std::vector<Bytes> got = p.finish ();
+    EXPECT_EQ (p.error, nullptr) << pair_name (pair) << ": " << (p.error ? p.error->message : "");
+    ASSERT_EQ (got.size (), expected.size ()) << pair_name (pair);
+    for (std::size_t i = 0; i < got.size (); i++) {
+      expect_initialised (got[i], pair_name (pair) + ", buffer " + std::to_string (i));
+      EXPECT_EQ (got[i], expected[i]) << pair_name (pair) << ", buffer " << i
+          << " of " << sizes[i] << " bytes";
+    }
+    if (p.error)
+      g_error_free (p.error);
+  }
+}
+
+/* A refused pair, from the start or after a caps change on either side,
+ * stops the pipeline with a not-negotiated error; what came before the
+ * change was converted. */
+TEST (BadInput, RefusedPairsStopThePipelineWithNotNegotiated)
+{
+  const struct {
+    const char *what;
+    Pair start, change;         /* change.in_rate 0: the output side changes */
+  } cases[] = {
+    { "refused from the start", { 16000, 24000 }, { 0, 0 } },
+    { "outside the templates", { 44100, 8000 }, { 0, 0 } },
+    { "no rate in common", { 16000, 48000 }, { 0, 0 } },
+    { "input changes to a refused rate", { 16000, 32000 }, { 11025, 32000 } },
+    { "input leaves the templates", { 8000, 16000 }, { 48000, 16000 } },
+    { "output changes to a refused rate", { 32000, 8000 }, { 0, 11025 } },
+  };
+  for (const auto &c : cases) {
+    Pipeline p (c.start.in_rate, c.start.out_rate);
+    p.play ();
+    const Bytes first = le_bytes (random_samples (320, 40));
+    SlotModel stage1, stage2;
+    const bool changes = c.change.in_rate != 0 || c.change.out_rate != 0;
+    Bytes expected_first;
+    if (changes)
+      expected_first = expected_bytes (c.start, stage1, stage2, first);
+    GstFlowReturn flow = p.push (first);
+    if (changes) {
+      /* Let the first buffer through before the caps change. */
+      GstSample *sample = gst_app_sink_try_pull_sample (GST_APP_SINK (p.sink), 5 * GST_SECOND);
+      ASSERT_NE (sample, nullptr) << c.what;
+      EXPECT_EQ (take_bytes (gst_buffer_ref (gst_sample_get_buffer (sample))), expected_first);
+      gst_sample_unref (sample);
+      if (c.change.in_rate != 0)
+        Pipeline::set_caps (p.src, c.change.in_rate);
+      else
+        Pipeline::set_caps (p.filter, c.change.out_rate);
+    }
+    for (int k = 0; k < 4 && flow == GST_FLOW_OK; k++)
+      flow = p.push (le_bytes (random_samples (320, 41 + k)));
+    const std::vector<Bytes> rest = p.finish ();
+    ASSERT_NE (p.error, nullptr) << c.what;
+    EXPECT_EQ (p.flow_return, GST_FLOW_NOT_NEGOTIATED) << c.what << ": " << p.error->message;
+    EXPECT_TRUE (rest.empty ()) << c.what;
+    g_error_free (p.error);
+  }
+}
+
+/* Equal rates whose caps differ in another field (a downstream that wants
+ * layout=interleaved, as audio sinks' templates say, after a source that
+ * does not set it) keep GstBaseTransform out of passthrough: the element
+ * still hands the samples on unchanged, for odd sizes too. */
+TEST (BadInput, EqualRatesWithOtherCapsFieldsPassTheSamplesOn)
+{
+  for (int rate : { 8000, 16000, 11025, 32000 }) {
+    Pipeline p (rate, rate);
+    GstCaps *caps = gst_caps_from_string ((raw_caps (rate) + ", layout=(string)interleaved").c_str ());
+    g_object_set (p.filter, "caps", caps, NULL);
+    gst_caps_unref (caps);
+    p.play ();
+    std::vector<Bytes> sent;
+    for (std::size_t size : { 640, 7, 0, 2 }) {
+      Bytes in = le_bytes (random_samples ((size + 1) / 2, 70));
+      in.resize (size);
+      sent.push_back (in);
+      ASSERT_EQ (p.push (in), GST_FLOW_OK);
+    }
+    const std::vector<Bytes> got = p.finish ();
+    EXPECT_EQ (p.error, nullptr) << rate << ": " << (p.error ? p.error->message : "");
+    EXPECT_EQ (got, sent) << rate;
+    for (const Bytes &b : got)
+      expect_initialised (b, std::to_string (rate));
+    if (p.error)
+      g_error_free (p.error);
+  }
+}
+
+/* Answers tarnwick's allocation query with a pool of the given size. */
+GstPadProbeReturn propose_pool (GstPad *, GstPadProbeInfo *info, gpointer size)
+{
+  GstQuery *query = GST_PAD_PROBE_INFO_QUERY (info);
+  if (GST_QUERY_TYPE (query) != GST_QUERY_ALLOCATION)
+    return GST_PAD_PROBE_OK;
+  GstCaps *caps = NULL;
+  gst_query_parse_allocation (query, &caps, NULL);
+  const guint pool_size = GPOINTER_TO_UINT (size);
+  GstBufferPool *pool = gst_buffer_pool_new ();
+  GstStructure *config = gst_buffer_pool_get_config (pool);
+  gst_buffer_pool_config_set_params (config, caps, pool_size, 0, 0);
+  gst_buffer_pool_set_config (pool, config);
+  gst_query_add_allocation_pool (query, pool, pool_size, 0, 0);
+  gst_object_unref (pool);
+  return GST_PAD_PROBE_HANDLED;
+}
+
+/* A downstream pool of larger buffers gives correct, trimmed output; one of
+ * smaller buffers stops the pipeline with the element's own error. */
+TEST (BadInput, DownstreamPoolOfTheWrongSizeInAPipeline)
+{
+  const Bytes in = le_bytes (random_samples (320, 50));
+  for (const Pair &pair : kPairs) {
+    const guint needed = static_cast<guint> (in.size () * pair.out_rate / pair.in_rate);
+    for (const guint pool_size : { needed + 1, 4 * needed + 4096, needed - 2 }) {
+      Pipeline p (pair.in_rate, pair.out_rate);
+      GstPad *srcpad = gst_element_get_static_pad (p.tarnwick, "src");
+      gst_pad_add_probe (srcpad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, propose_pool,
+          GUINT_TO_POINTER (pool_size), NULL);
+      gst_object_unref (srcpad);
+      p.play ();
+      SlotModel stage1, stage2;
+      const Bytes expected = expected_bytes (pair, stage1, stage2, in);
+      GstFlowReturn flow = GST_FLOW_OK;
+      for (int k = 0; k < 3 && flow == GST_FLOW_OK; k++)
+        flow = p.push (in);
+      const std::vector<Bytes> got = p.finish ();
+      const std::string what = pair_name (pair) + ", pool of " + std::to_string (pool_size)
+          + " bytes for " + std::to_string (needed);
+      if (pool_size >= needed) {
+        EXPECT_EQ (p.error, nullptr) << what << ": " << (p.error ? p.error->message : "");
+        ASSERT_EQ (got.size (), 3u) << what;
+        expect_initialised (got[0], what);
+        EXPECT_EQ (got[0], expected) << what;
+      } else {
+        ASSERT_NE (p.error, nullptr) << what;
+        EXPECT_TRUE (g_error_matches (p.error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED))
+            << what << ": " << p.error->message;
+        EXPECT_NE (std::string (p.error->message).find ("too small"), std::string::npos)
+            << p.error->message;
+        EXPECT_TRUE (got.empty ()) << what;
+      }
+      if (p.error)
+        g_error_free (p.error);
+    }
+  }
+}
+
+}  // namespace

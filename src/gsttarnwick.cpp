@@ -23,10 +23,13 @@ GstPadTemplate *src_template;
 GstPadTemplate *sink_template;
 GstBaseTransformClass *parent_class;
 
-enum class Conversion { kNone, kUp2, kUp4, kDown2, kDown4 };
+/* kCopy: equal rates that still reach the transform (see copy_samples). */
+enum class Conversion { kNone, kCopy, kUp2, kUp4, kDown2, kDown4 };
 
 Conversion conversion_for (gint in_rate, gint out_rate)
 {
+  if (in_rate > 0 && in_rate == out_rate)
+    return Conversion::kCopy;
   if (in_rate == 8000 && out_rate == 16000)
     return Conversion::kUp2;
   if (in_rate == 16000 && out_rate == 32000)
@@ -164,8 +167,7 @@ static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
   TARNWICK_ASSERT (gst_structure_get_int (out_struct, "rate", &rate));
   const gint out_rate = rate;
 
-  if (in_rate != out_rate
-      && conversion_for (in_rate, out_rate) == Conversion::kNone) {
+  if (conversion_for (in_rate, out_rate) == Conversion::kNone) {
     GstCaps *accepted_in = gst_pad_get_current_caps (trans->sinkpad);
     GstCaps *accepted_out = gst_pad_get_current_caps (trans->srcpad);
     gst_base_transform_set_passthrough (trans, accepted_in != NULL
@@ -270,16 +272,15 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
 {
   GstTarnwick *self = GST_TARNWICK (trans);
   const Conversion conversion = conversion_for (self->in_rate, self->out_rate);
-  const bool same_rate = self->in_rate != 0 && self->in_rate == self->out_rate;
-  if (conversion == Conversion::kNone && !same_rate)
+  if (conversion == Conversion::kNone)
     return GST_FLOW_ERROR;
   if (!fit_output (self, inbuf, outbuf))
     return GST_FLOW_ERROR;
-  if (same_rate)
-    return copy_samples (inbuf, outbuf);
 
   const gsize insize = gst_buffer_get_size (inbuf);
   switch (conversion) {
+    case Conversion::kCopy:
+      return copy_samples (inbuf, outbuf);
     case Conversion::kUp2:
       return upsample_2x (&self->stage1, inbuf, outbuf);
     case Conversion::kUp4:

@@ -29,6 +29,11 @@ failed=()
 figures=()
 
 # Configures once and builds.
+# The example application and the benchmark are not the plugin: the
+# example's tests run the system's uninstrumented gst-launch-1.0, which
+# cannot load an instrumented plugin.
+no_extras="-Dexamples=disabled -Dbenchmarks=disabled"
+
 build () {
   local dir=$1
   shift
@@ -48,7 +53,7 @@ count_tests () {
 run_asan () {
   local dir=build-asan
   build $dir meson setup $dir -Db_sanitize=address,undefined \
-    -Dcpp_args=-fno-sanitize-recover=undefined
+    -Dcpp_args=-fno-sanitize-recover=undefined $no_extras
   rm -f $dir/tests/registry.bin
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: test suite"
   local env=(env ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0
@@ -70,7 +75,7 @@ run_asan () {
 
 run_tsan () {
   local dir=build-tsan
-  build $dir env CC=clang CXX=clang++ meson setup $dir -Db_sanitize=thread -Db_lundef=false
+  build $dir env CC=clang CXX=clang++ meson setup $dir -Db_sanitize=thread -Db_lundef=false $no_extras
   echo "== ThreadSanitizer: concurrency tests"
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp
   local env=(env GST_PLUGIN_PATH_1_0="$root/$dir/src" GST_REGISTRY_1_0="$root/$dir/tests/registry.bin")
@@ -92,7 +97,7 @@ run_tsan () {
 
 run_memcheck () {
   local dir=build-memcheck
-  build $dir meson setup $dir
+  build $dir meson setup $dir $no_extras
   rm -f $dir/tests/registry.bin
   echo "== valgrind memcheck: test suite but the stress test"
   if meson test -C $dir --print-errorlogs --no-suite stress --timeout-multiplier 10 \

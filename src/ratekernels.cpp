@@ -91,7 +91,7 @@ TARNWICK_INLINE int16_t midpoint16 (int16_t w0, int16_t w1, int16_t w2, int16_t 
       + low_half (w5, 3) + low_half (w1, -25) + low_half (w4, -25)
       + low_half (w2, 150) + low_half (w3, 150));
   const uint16_t spill = static_cast<uint16_t> (low
-      - static_cast<uint16_t> (h << 9));
+      - static_cast<uint16_t> (static_cast<uint16_t> (h) << 9));
   const int16_t v = static_cast<int16_t> (h + (spill >> 9));   /* floor (S / 512) */
 
   /* S / 256 toward zero = 2 v + (S mod 512 + 255 if S < 0) / 256. */

@@ -151,6 +151,12 @@ const Example kExamples[] = {
     { 1333, -445, 148, -50, 16, -6, 1, -1 } },
 };
 
+/* gtest would print the raw bytes of the case, padding included. */
+void PrintTo (const Example &example, std::ostream *os)
+{
+  *os << example.name;
+}
+
 class ExampleTest : public testing::TestWithParam<Example> {};
 
 TEST_P (ExampleTest, ModelAndKernelGiveTheDocumentedSamples)

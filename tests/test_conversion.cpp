@@ -301,24 +301,6 @@ TEST (Conversion, UnpairedSampleDoesNotSeedTheDecimator)
   gst_harness_teardown (h);
 }
 
-/* Answers the element's allocation query with a pool of the given size. */
-GstPadProbeReturn propose_pool (GstPad *, GstPadProbeInfo *info, gpointer size)
-{
-  GstQuery *query = GST_PAD_PROBE_INFO_QUERY (info);
-  if (GST_QUERY_TYPE (query) != GST_QUERY_ALLOCATION)
-    return GST_PAD_PROBE_OK;
-  GstCaps *caps = NULL;
-  gst_query_parse_allocation (query, &caps, NULL);
-  const guint pool_size = GPOINTER_TO_UINT (size);
-  GstBufferPool *pool = gst_buffer_pool_new ();
-  GstStructure *config = gst_buffer_pool_get_config (pool);
-  gst_buffer_pool_config_set_params (config, caps, pool_size, 0, 0);
-  gst_buffer_pool_set_config (pool, config);
-  gst_query_add_allocation_pool (query, pool, pool_size, 0, 0);
-  gst_object_unref (pool);
-  return GST_PAD_PROBE_HANDLED;
-}
-
 GstHarness *harness_with_pool (Pair pair, guint pool_size, GstBus **bus)
 {
   GstHarness *h = gst_harness_new ("tarnwick");

@@ -284,8 +284,7 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     case Conversion::kUp2:
       return upsample_2x (&self->stage1, inbuf, outbuf);
     case Conversion::kUp4:
-      if (insize > G_MAXSIZE / 2)
-        return GST_FLOW_ERROR;
+      /* fit_output has checked that four times insize fits a gsize. */
       return run_two_stages (self, upsample_2x, 2 * insize, inbuf, outbuf);
     case Conversion::kDown2:
       return downsample_2x (&self->stage1, inbuf, outbuf);

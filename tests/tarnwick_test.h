@@ -167,3 +167,25 @@ struct SlotModel {
     return out;
   }
 };
+
+/* What an instance writes for the samples of one buffer at the given rates,
+ * with its two slots modelled by stage1 and stage2. odd_byte: the buffer
+ * also held an unpaired byte, which going four times up leaves a zero sample
+ * in the buffer between the stages that the second stage reads. */
+inline Samples model_convert (SlotModel &stage1, SlotModel &stage2, int in_rate,
+    int out_rate, const Samples &in, bool odd_byte = false)
+{
+  if (in_rate == out_rate)
+    return in;
+  if (out_rate == 2 * in_rate)
+    return stage1.up (in);
+  if (out_rate == 4 * in_rate) {
+    Samples between = stage1.up (in);
+    if (odd_byte)
+      between.push_back (0);
+    return stage2.up (between);
+  }
+  if (2 * out_rate == in_rate)
+    return stage1.down (in);
+  return stage2.down (stage1.down (in));
+}

@@ -52,20 +52,8 @@ void expect_initialised (const Bytes &bytes, const std::string &what)
  * buffer. */
 Bytes expected_bytes (const Pair &p, SlotModel &stage1, SlotModel &stage2, const Bytes &in)
 {
-  const Samples x = le_samples (in);
-  Samples y;
-  if (p.out_rate == 2 * p.in_rate) {
-    y = stage1.up (x);
-  } else if (p.out_rate == 4 * p.in_rate) {
-    Samples between = stage1.up (x);
-    if (in.size () % 2)
-      between.push_back (0);
-    y = stage2.up (between);
-  } else if (2 * p.out_rate == p.in_rate) {
-    y = stage1.down (x);
-  } else {
-    y = stage2.down (stage1.down (x));
-  }
+  const Samples y = model_convert (stage1, stage2, p.in_rate, p.out_rate,
+      le_samples (in), in.size () % 2 != 0);
   Bytes out = le_bytes (y);
   out.resize (in.size () * p.out_rate / p.in_rate, 0);
   return out;

@@ -178,18 +178,8 @@ TEST (Conversion, RenegotiationCarriesRecordsOn)
     gst_harness_set_caps_str (h, raw_caps (step.pair.in_rate).c_str (),
         raw_caps (step.pair.out_rate).c_str ());
     const Samples in = random_samples (step.samples, seed++);
-    Samples expected;
     const int in_rate = step.pair.in_rate, out_rate = step.pair.out_rate;
-    if (in_rate == out_rate)
-      expected = in;
-    else if (out_rate == 2 * in_rate)
-      expected = stage1.up (in);
-    else if (out_rate == 4 * in_rate)
-      expected = stage2.up (stage1.up (in));
-    else if (2 * out_rate == in_rate)
-      expected = stage1.down (in);
-    else
-      expected = stage2.down (stage1.down (in));
+    const Samples expected = model_convert (stage1, stage2, in_rate, out_rate, in);
     EXPECT_EQ (push_samples (h, in), expected) << in_rate << " -> " << out_rate;
   }
   gst_harness_teardown (h);

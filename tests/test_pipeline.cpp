@@ -69,17 +69,7 @@ TEST (Pipeline, ConvertsEveryAcceptedPair)
     { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 }, { 16000, 16000 } };
   for (const auto &pair : pairs) {
     SlotModel stage1, stage2;
-    Samples expected;
-    if (pair[0] == pair[1])
-      expected = stream;
-    else if (pair[1] == 2 * pair[0])
-      expected = stage1.up (stream);
-    else if (pair[1] == 4 * pair[0])
-      expected = stage2.up (stage1.up (stream));
-    else if (2 * pair[1] == pair[0])
-      expected = stage1.down (stream);
-    else
-      expected = stage2.down (stage1.down (stream));
+    const Samples expected = model_convert (stage1, stage2, pair[0], pair[1], stream);
     const Outcome outcome = run_pipeline (pair[0], pair[1], stream, 320);
     EXPECT_EQ (outcome.error, nullptr) << (outcome.error ? outcome.error->message : "");
     EXPECT_EQ (outcome.samples, expected) << pair[0] << " -> " << pair[1];

@@ -29,29 +29,12 @@ for a in "${archs[@]}"; do
   [ -n "${expect_file[$a]:-}" ] || { echo "cross: unknown target '$a'" >&2; exit 2; }
 done
 
-# Host tools: apt-get runs only when one is missing.
-need=()
-want () { command -v "$1" >/dev/null || need+=("$2"); }
+# Host tools, installed (with the native build's) only when one is missing.
+tools=(mmdebstrap qemu-user file python3)
 for a in "${archs[@]}"; do
-  want "$a-linux-gnu-g++" "g++-$a-linux-gnu"
-  want "$a-linux-gnu-objdump" "binutils-$a-linux-gnu"
-  want "qemu-$a" qemu-user
+  tools+=("g++-$a-linux-gnu" "binutils-$a-linux-gnu")
 done
-want mmdebstrap mmdebstrap
-want meson meson
-want ninja ninja-build
-want pkg-config pkgconf
-want file file
-want python3 python3
-if [ ${#need[@]} -gt 0 ]; then
-  echo "cross: installing ${need[*]}"
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-    $(printf '%s\n' "${need[@]}" | sort -u) >/dev/null
-fi
+"$src/scripts/deps.sh" "${tools[@]}"
 
 # The scan must find floating point where there is some, or its passing
 # the plugin proves nothing.

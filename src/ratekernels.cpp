@@ -2,6 +2,7 @@
 #include "ratekernels.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ratekernels_variants.h"
 
@@ -33,6 +34,13 @@ constexpr bool kVectorLanes16 = true;
 #else
 constexpr bool kVectorLanes16 = false;
 #endif
+
+/* The interpolator's weights (3, -25, 150) for the low halves of its sums,
+ * read from memory rather than written as constants: GCC expands a vector
+ * multiply by a constant into shifts and adds, up to six of them where one
+ * multiply does. Nothing writes them; external linkage keeps the compiler
+ * from folding them back into constants. */
+int16_t tarnwick_interpolator_weights[3] = { 3, -25, 150 };
 
 namespace {
 
@@ -67,109 +75,143 @@ TARNWICK_INLINE int16_t midpoint (int32_t w0, int32_t w1, int32_t w2, int32_t w3
  * H = floor (k w / 512), the high half of w times 128 k (all of which fit
  * 16 bits), and 0 <= L < 512. |sum H| < 2^15, and sum L = S - 512 sum H lies
  * in [0, 6 * 511], so it is the 16-bit difference of the low halves of the
- * products (S mod 2^16) and 512 sum H, which gives V = floor (S / 512)
- * exactly. The rounding toward zero of S / 256 then adds 0, 1 or 2 to 2 V,
- * and the clamp works on V before doubling it. */
+ * products (S mod 2^16, from the three pair sums) and 512 sum H, which
+ * gives V = floor (S / 512) exactly. The rounding toward zero of S / 256
+ * then adds 0, 1 or 2 to 2 V. */
 TARNWICK_INLINE int16_t high_half (int16_t w, int16_t k)
 {
   return static_cast<int16_t> ((int32_t {w} * k) >> 16);
 }
 
-TARNWICK_INLINE uint16_t low_half (int16_t w, int16_t k)
+/* Wrapping 16-bit arithmetic: the sum's value modulo 2^16. */
+TARNWICK_INLINE uint16_t low_sum (int16_t a, int16_t b, int16_t k)
 {
-  return static_cast<uint16_t> (int32_t {w} * k);
+  return static_cast<uint16_t> (static_cast<uint16_t> (a + b)
+      * static_cast<uint16_t> (k));
 }
 
+/* Written as two selects on the running value, which GCC makes vector min
+ * and max; std::min and std::max on int16_t become compares and blends. */
+TARNWICK_INLINE int16_t clamp16 (int16_t x, int16_t lo, int16_t hi)
+{
+  const int16_t below = x < hi ? x : hi;
+  return below > lo ? below : lo;
+}
+
+struct LowWeights {
+  int16_t outer, inner, centre;
+};
+
 TARNWICK_INLINE int16_t midpoint16 (int16_t w0, int16_t w1, int16_t w2, int16_t w3,
-    int16_t w4, int16_t w5)
+    int16_t w4, int16_t w5, const LowWeights &k)
 {
   const int16_t h = static_cast<int16_t> (high_half (w0, 3 * 128)
       + high_half (w5, 3 * 128) + high_half (w1, -25 * 128)
       + high_half (w4, -25 * 128) + high_half (w2, 150 * 128)
       + high_half (w3, 150 * 128));
-  const uint16_t low = static_cast<uint16_t> (low_half (w0, 3)
-      + low_half (w5, 3) + low_half (w1, -25) + low_half (w4, -25)
-      + low_half (w2, 150) + low_half (w3, 150));
+  const uint16_t low = static_cast<uint16_t> (low_sum (w0, w5, k.outer)
+      + low_sum (w1, w4, k.inner) + low_sum (w2, w3, k.centre));
   const uint16_t spill = static_cast<uint16_t> (low
       - static_cast<uint16_t> (static_cast<uint16_t> (h) << 9));
   const int16_t v = static_cast<int16_t> (h + (spill >> 9));   /* floor (S / 512) */
 
-  /* S / 256 toward zero = 2 v + (S mod 512 + 255 if S < 0) / 256. */
+  /* S / 256 toward zero = 2 v + up, where up = (S mod 512 + 255 if S < 0)
+   * / 256 is 0, 1 or 2; that is half + (half + bit) with half = v + up / 2
+   * and bit = up mod 2. Clamping the two terms to [-2^14, 2^14 - 1] and
+   * [-2^14, 2^14] clamps their sum exactly, since they differ by at most
+   * one. */
   const uint16_t rest = static_cast<uint16_t> ((low & 511)
       + ((v >> 15) & 255));
-  const uint16_t up = static_cast<uint16_t> (rest >> 8);        /* 0, 1 or 2 */
-  const int16_t half = static_cast<int16_t> (v + (up >> 1));
-  /* 2 half + (up & 1), clamped: half is clamped to [-2^14, 2^14 - 1], and
-   * the last bit made 1 above that range and 0 below it. */
-  const int16_t clamped = std::min<int16_t> (16383,
-      std::max<int16_t> (-16384, half));
-  const int16_t odd = static_cast<int16_t> (clamped == half ? up & 1
-      : half > 0);
-  return static_cast<int16_t> (clamped + clamped + odd);
+  const int16_t half = static_cast<int16_t> (v + (rest >> 9));
+  const int16_t bit = static_cast<int16_t> ((rest >> 8) & 1);
+  const int16_t first = clamp16 (half, -16384, 16383);
+  const int16_t second = clamp16 (static_cast<int16_t> (half + bit), -16384,
+      16384);
+  return static_cast<int16_t> (first + second);
+}
+
+/* Windows begin..end - 1 over x, which holds five samples before x[0]:
+ * window i is x[i - 5 .. i], and gives the midpoint and the sample two
+ * before x[i]. One loop for the vectoriser, with its own remainder. */
+TARNWICK_INLINE void interpolate16 (const int16_t *__restrict x,
+    std::size_t begin, std::size_t end, int16_t *__restrict y)
+{
+  const LowWeights k = { tarnwick_interpolator_weights[0],
+    tarnwick_interpolator_weights[1], tarnwick_interpolator_weights[2] };
+  for (std::size_t i = begin; i < end; i++) {
+    const int16_t *w = x + i - kHistoryWords;
+    y[2 * i] = midpoint16 (w[0], w[1], w[2], w[3], w[4], w[5], k);
+    y[2 * i + 1] = w[3];
+  }
+}
+
+/* The same over 32-bit sums, for targets without 16-bit vector lanes. */
+TARNWICK_INLINE void interpolate32 (const int16_t *__restrict x,
+    std::size_t begin, std::size_t end, int16_t *__restrict y)
+{
+  for (std::size_t i = begin; i < end; i++) {
+    const int16_t *w = x + i - kHistoryWords;
+    y[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
+    y[2 * i + 1] = w[3];
+  }
 }
 
 TARNWICK_INLINE void upsample_2x_body (int32_t history[kHistoryWords],
     const int16_t *in, std::size_t n, int16_t *out)
 {
-  /* The window slides over the history followed by the input. The first
-   * five windows reach into the history; the rest read the input alone. */
-  int32_t lead[2 * kHistoryWords];
-  const std::size_t head = n < kHistoryWords ? n : kHistoryWords;
+  /* The window slides over the history followed by the input; the first
+   * five windows reach into the history. History words hold plain samples
+   * unless the decimator ran in the slot before. Then the first windows run
+   * as one full vector over a 16-bit copy of history and input, padded with
+   * zeros, and as many of their outputs as there are input samples are
+   * kept; otherwise the first five windows run one by one on the 32-bit
+   * words. */
+  bool plain = kVectorLanes16;
   for (std::size_t k = 0; k < kHistoryWords; k++)
-    lead[k] = history[k];
-  for (std::size_t k = 0; k < head; k++)
-    lead[kHistoryWords + k] = in[k];
+    plain &= history[k] == static_cast<int16_t> (history[k]);
 
-  /* History words hold plain samples unless the decimator ran in the slot
-   * before. Then, with eight samples or more, the first eight windows run
-   * like the rest, from a copy of history and input in 16 bits; otherwise
-   * the first five windows run one by one on the 32-bit words. */
-  constexpr std::size_t kGroup = 8;
-  bool plain = kVectorLanes16 && n >= kGroup;
-  for (std::size_t k = 0; k < kHistoryWords; k++)
-    plain = plain && history[k] == static_cast<int16_t> (history[k]);
-  std::size_t start = head;
+  std::size_t start;
   if (plain) {
-    int16_t lead16[kHistoryWords + kGroup];
+    constexpr std::size_t kLead = 16;
+    int16_t lead[kHistoryWords + kLead] = {};
+    int16_t lead_out[2 * kLead];
     for (std::size_t k = 0; k < kHistoryWords; k++)
-      lead16[k] = static_cast<int16_t> (history[k]);
-    for (std::size_t k = 0; k < kGroup; k++)
-      lead16[kHistoryWords + k] = in[k];
-    for (std::size_t i = 0; i < kGroup; i++) {
-      const int16_t *w = lead16 + i;
-      out[2 * i] = midpoint16 (w[0], w[1], w[2], w[3], w[4], w[5]);
-      out[2 * i + 1] = w[3];
-    }
-    start = kGroup;
+      lead[k] = static_cast<int16_t> (history[k]);
+    start = n < kLead ? n : kLead;
+    if (start == kLead)   /* fixed sizes: copied as whole vectors */
+      std::memcpy (lead + kHistoryWords, in, sizeof lead_out / 2);
+    else
+      std::memcpy (lead + kHistoryWords, in, start * sizeof *in);
+    interpolate16 (lead + kHistoryWords, 0, kLead, lead_out);
+    if (start == kLead)
+      std::memcpy (out, lead_out, sizeof lead_out);
+    else
+      std::memcpy (out, lead_out, 2 * start * sizeof *out);
   } else {
-    for (std::size_t i = 0; i < head; i++) {
+    int32_t lead[2 * kHistoryWords];
+    start = n < kHistoryWords ? n : kHistoryWords;
+    for (std::size_t k = 0; k < kHistoryWords; k++)
+      lead[k] = history[k];
+    for (std::size_t k = 0; k < start; k++)
+      lead[kHistoryWords + k] = in[k];
+    for (std::size_t i = 0; i < start; i++) {
       const int32_t *w = lead + i;
       out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
       out[2 * i + 1] = saturate (w[3]);
     }
   }
 
-  /* Then the windows over the input alone, in a multiple of eight (a
-   * vector of 16-bit lanes on most targets), and the last few one by one. */
-  const std::size_t body = n > start ? (n - start) / kGroup * kGroup : 0;
-  const int16_t *__restrict x = in;
-  int16_t *__restrict y = out;
-  for (std::size_t i = start; i < start + body; i++) {
-    const int16_t *w = x + i - kHistoryWords;
-    y[2 * i] = kVectorLanes16
-        ? midpoint16 (w[0], w[1], w[2], w[3], w[4], w[5])
-        : midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
-    y[2 * i + 1] = w[3];
-  }
-  for (std::size_t i = start + body; i < n; i++) {
-    const int16_t *w = in + i - kHistoryWords;
-    out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
-    out[2 * i + 1] = w[3];
-  }
+  /* Then the windows over the input alone. */
+  if (kVectorLanes16)
+    interpolate16 (in, start, n, out);
+  else
+    interpolate32 (in, start, n, out);
 
-  /* Keep the last five samples of the stream. */
+  /* Keep the last five samples of the stream; in place, since word k only
+   * moves down. */
   for (std::size_t k = 0; k < kHistoryWords; k++)
-    history[k] = n >= kHistoryWords ? in[n - kHistoryWords + k] : lead[n + k];
+    history[k] = k + n < kHistoryWords ? history[k + n]
+        : in[k + n - kHistoryWords];
 }
 
 TARNWICK_INLINE void downsample_2x_body (int32_t history[kHistoryWords],

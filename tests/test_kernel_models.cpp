@@ -209,6 +209,14 @@ const StreamKind kStreams[] = {
   { "random_extremes",
     [] (std::mt19937 &rng, std::size_t) {
       return static_cast<int16_t> (uniform (rng, 0, 1) ? 32767 : -32768); } },
+  /* Values at the edges of the 16-bit arithmetic's ranges, so windows land
+   * on sums just inside and just outside the clamp. */
+  { "edge_values",
+    [] (std::mt19937 &rng, std::size_t) {
+      static const int16_t kEdges[] = { -32768, -32767, -16385, -16384,
+        -16383, -512, -1, 0, 1, 511, 16383, 16384, 32766, 32767 };
+      return kEdges[uniform (rng, 0, sizeof kEdges / sizeof kEdges[0] - 1)];
+    } },
   { "small_around_zero",
     [] (std::mt19937 &rng, std::size_t) { return uniform (rng, -20, 20); } },
   { "full_scale_square",

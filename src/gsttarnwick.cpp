@@ -45,16 +45,37 @@ Conversion conversion_for (gint in_rate, gint out_rate)
   return Conversion::kNone;
 }
 
+int trailing_zeros (gint v)
+{
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctz (static_cast<guint> (v));
+#else
+  return g_bit_nth_lsf (static_cast<gulong> (v), -1);
+#endif
+}
+
 /* size * num / den, truncated, in 64 bits; FALSE when a rate is not set yet
- * or the result does not fit a gsize. */
+ * or the result does not fit a gsize. Every rate pair the element takes
+ * scales by a power of two (the rates differ by one), so the quotient is a
+ * shift: this runs twice per buffer, and a 64-bit division would cost more
+ * than the rest of it. */
 gboolean scale_size (gsize size, gint num, gint den, gsize *result)
 {
   if (num <= 0 || den <= 0)
     return FALSE;
-  const guint64 product_limit = G_MAXUINT64 / static_cast<guint64> (num);
-  if (static_cast<guint64> (size) > product_limit)
+  guint64 product = 0;
+  if (!g_uint64_checked_mul (&product, size, static_cast<guint64> (num)))
     return FALSE;
-  const guint64 scaled = static_cast<guint64> (size) * num / den;
+  guint64 scaled = 0;
+  const int num_twos = trailing_zeros (num);
+  const int den_twos = trailing_zeros (den);
+  if ((num >> num_twos) == (den >> den_twos)) {
+    scaled = num_twos >= den_twos
+        ? static_cast<guint64> (size) << (num_twos - den_twos)
+        : static_cast<guint64> (size) >> (den_twos - num_twos);
+  } else {
+    scaled = product / static_cast<guint64> (den);
+  }
   if (scaled > G_MAXSIZE)
     return FALSE;
   *result = static_cast<gsize> (scaled);

@@ -83,11 +83,12 @@ TARNWICK_INLINE int16_t high_half (int16_t w, int16_t k)
   return static_cast<int16_t> ((int32_t {w} * k) >> 16);
 }
 
-/* Wrapping 16-bit arithmetic: the sum's value modulo 2^16. */
+/* (a + b) k modulo 2^16. The product is taken in 32 unsigned bits, since
+ * two uint16_t would be promoted to int, where it can overflow. */
 TARNWICK_INLINE uint16_t low_sum (int16_t a, int16_t b, int16_t k)
 {
-  return static_cast<uint16_t> (static_cast<uint16_t> (a + b)
-      * static_cast<uint16_t> (k));
+  return static_cast<uint16_t> (uint32_t {static_cast<uint16_t> (a + b)}
+      * uint32_t {static_cast<uint16_t> (k)});
 }
 
 /* Written as two selects on the running value, which GCC makes vector min
@@ -159,6 +160,9 @@ TARNWICK_INLINE void interpolate32 (const int16_t *__restrict x,
 TARNWICK_INLINE void upsample_2x_body (int32_t history[kHistoryWords],
     const int16_t *in, std::size_t n, int16_t *out)
 {
+  if (n == 0)   /* nothing to read: in may be null */
+    return;
+
   /* The window slides over the history followed by the input; the first
    * five windows reach into the history. History words hold plain samples
    * unless the decimator ran in the slot before. Then the first windows run

@@ -36,11 +36,10 @@ constexpr bool kVectorLanes16 = false;
 #endif
 
 /* The interpolator's weights (3, -25, 150) for the low halves of its sums,
- * read from memory rather than written as constants: GCC expands a vector
- * multiply by a constant into shifts and adds, up to six of them where one
- * multiply does. Nothing writes them; external linkage keeps the compiler
- * from folding them back into constants. */
-int16_t tarnwick_interpolator_weights[3] = { 3, -25, 150 };
+ * defined in interpolator_weights.cpp so that the compiler sees no values
+ * here: GCC expands a vector multiply by a known constant into shifts and
+ * adds, up to six of them where one multiply does. */
+extern const int16_t tarnwick_interpolator_weights[3];
 
 namespace {
 

@@ -55,8 +55,8 @@ int trailing_zeros (gint v)
 }
 
 /* size * num / den, truncated, in 64 bits; FALSE when a rate is not set yet
- * or the result does not fit a gsize. Every rate pair the element takes
- * scales by a power of two (the rates differ by one), so the quotient is a
+ * or the result does not fit a gsize. The rates of every pair the element
+ * takes are equal or a factor of two or four apart, so the quotient is a
  * shift: this runs twice per buffer, and a 64-bit division would cost more
  * than the rest of it. */
 gboolean scale_size (gsize size, gint num, gint den, gsize *result)

@@ -111,22 +111,22 @@ TARNWICK_INLINE int16_t midpoint16 (int16_t w0, int16_t w1, int16_t w2, int16_t 
       + high_half (w3, 150 * 128));
   const uint16_t low = static_cast<uint16_t> (low_sum (w0, w5, k.outer)
       + low_sum (w1, w4, k.inner) + low_sum (w2, w3, k.centre));
+  /* L = S - 512 h, exactly, and v = floor (S / 512) = h + L / 512. */
   const uint16_t spill = static_cast<uint16_t> (low
       - static_cast<uint16_t> (static_cast<uint16_t> (h) << 9));
-  const int16_t v = static_cast<int16_t> (h + (spill >> 9));   /* floor (S / 512) */
+  const int16_t v = static_cast<int16_t> (h + (spill >> 9));
 
-  /* S / 256 toward zero = 2 v + up, where up = (S mod 512 + 255 if S < 0)
-   * / 256 is 0, 1 or 2; that is half + (half + bit) with half = v + up / 2
-   * and bit = up mod 2. Clamping the two terms to [-2^14, 2^14 - 1] and
-   * [-2^14, 2^14] clamps their sum exactly, since they differ by at most
-   * one. */
-  const uint16_t rest = static_cast<uint16_t> ((low & 511)
-      + ((v >> 15) & 255));
-  const int16_t half = static_cast<int16_t> (v + (rest >> 9));
-  const int16_t bit = static_cast<int16_t> ((rest >> 8) & 1);
+  /* S / 256 toward zero = floor ((S + 255 if S < 0) / 256)
+   * = 2 h + (L + 255 if S < 0) / 256, that is half + (half + bit) with
+   * half = h + (L + bias) / 512 and half + bit = h + (L + bias + 256) / 512.
+   * Clamping the two terms to [-2^14, 2^14 - 1] and [-2^14, 2^14] clamps
+   * their sum exactly, since they differ by at most one. */
+  const uint16_t biased = static_cast<uint16_t> (spill + ((v >> 15) & 255));
+  const int16_t half = static_cast<int16_t> (h + (biased >> 9));
+  const int16_t next = static_cast<int16_t> (h
+      + (static_cast<uint16_t> (biased + 256) >> 9));
   const int16_t first = clamp16 (half, -16384, 16383);
-  const int16_t second = clamp16 (static_cast<int16_t> (half + bit), -16384,
-      16384);
+  const int16_t second = clamp16 (next, -16384, 16384);
   return static_cast<int16_t> (first + second);
 }
 

@@ -116,11 +116,11 @@ TARNWICK_INLINE int16_t midpoint16 (int16_t w0, int16_t w1, int16_t w2, int16_t 
       - static_cast<uint16_t> (static_cast<uint16_t> (h) << 9));
   const int16_t v = static_cast<int16_t> (h + (spill >> 9));
 
-  /* S / 256 toward zero = floor ((S + 255 if S < 0) / 256)
-   * = 2 h + (L + 255 if S < 0) / 256, that is half + (half + bit) with
-   * half = h + (L + bias) / 512 and half + bit = h + (L + bias + 256) / 512.
-   * Clamping the two terms to [-2^14, 2^14 - 1] and [-2^14, 2^14] clamps
-   * their sum exactly, since they differ by at most one. */
+  /* S / 256 toward zero is floor ((S + b) / 256), b = 255 if S < 0 and 0
+   * otherwise, which is 2 h + (L + b) / 256: the sum of
+   * half = h + (L + b) / 512 and next = h + (L + b + 256) / 512, which
+   * differ by at most one. Clamping them to [-2^14, 2^14 - 1] and
+   * [-2^14, 2^14] clamps their sum exactly. */
   const uint16_t biased = static_cast<uint16_t> (spill + ((v >> 15) & 255));
   const int16_t half = static_cast<int16_t> (h + (biased >> 9));
   const int16_t next = static_cast<int16_t> (h

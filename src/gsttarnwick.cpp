@@ -228,12 +228,11 @@ static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *trans,
 /* A downstream buffer pool hands out buffers of its own size: a larger one
  * is trimmed to what the conversion writes, a smaller one is refused before
  * any filter could run past its end. */
-static gboolean fit_output (GstTarnwick *self, GstBuffer *inbuf,
+static gboolean fit_output (GstTarnwick *self, gsize insize,
     GstBuffer *outbuf)
 {
   gsize needed = 0;
-  if (!scale_size (gst_buffer_get_size (inbuf), self->out_rate, self->in_rate,
-          &needed))
+  if (!scale_size (insize, self->out_rate, self->in_rate, &needed))
     return FALSE;
   const gsize available = gst_buffer_get_size (outbuf);
   if (available > needed) {
@@ -295,10 +294,10 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
   const Conversion conversion = conversion_for (self->in_rate, self->out_rate);
   if (conversion == Conversion::kNone)
     return GST_FLOW_ERROR;
-  if (!fit_output (self, inbuf, outbuf))
+  const gsize insize = gst_buffer_get_size (inbuf);
+  if (!fit_output (self, insize, outbuf))
     return GST_FLOW_ERROR;
 
-  const gsize insize = gst_buffer_get_size (inbuf);
   switch (conversion) {
     case Conversion::kCopy:
       return copy_samples (inbuf, outbuf);

@@ -7,7 +7,11 @@
  */
 #include "gsttarnwick.h"
 
+#include <cstring>
+#include <utility>
+
 #include "ratefilters.h"
+#include "scoped_map.h"
 #include "sourcepath.h"
 
 namespace {
@@ -43,6 +47,65 @@ Conversion conversion_for (gint in_rate, gint out_rate)
   if (in_rate == 32000 && out_rate == 8000)
     return Conversion::kDown4;
   return Conversion::kNone;
+}
+
+bool is_two_stage (Conversion conversion)
+{
+  return conversion == Conversion::kUp4 || conversion == Conversion::kDown4;
+}
+
+/* The rates the element converts between. */
+constexpr gint kConvertedRates[] = { 8000, 16000, 32000 };
+
+/* Sample counts of one buffer's conversion: what the first stage reads,
+ * what goes between the two stages and what the output gets. They follow
+ * from the buffer's size and what the last buffer left pending. */
+struct Plan {
+  gsize first_in;
+  gsize between;
+  gsize out;
+};
+
+/* FALSE when the output's or the intermediate's bytes would not fit a
+ * gsize, or for no conversion. */
+gboolean plan_conversion (Conversion conversion, const PendingInput &pending,
+    gsize insize, Plan *plan)
+{
+  /* A pending byte and the buffer's first byte make one sample. */
+  const gsize first_in = insize / 2 + (insize % 2 + (pending.has_byte ? 1 : 0)) / 2;
+  const gsize carried1 = pending.has_sample[0] ? 1 : 0;
+  const gsize carried2 = pending.has_sample[1] ? 1 : 0;
+  gsize between = 0;
+  gsize out = 0;
+  switch (conversion) {
+    case Conversion::kCopy:
+      out = first_in;
+      break;
+    case Conversion::kUp2:
+      if (!g_size_checked_mul (&out, first_in, 2))
+        return FALSE;
+      break;
+    case Conversion::kUp4:
+      if (!g_size_checked_mul (&between, first_in, 2)
+          || !g_size_checked_mul (&out, first_in, 4))
+        return FALSE;
+      break;
+    case Conversion::kDown2:
+      out = (first_in + carried1) / 2;
+      break;
+    case Conversion::kDown4:
+      between = (first_in + carried1) / 2;
+      out = (between + carried2) / 2;
+      break;
+    case Conversion::kNone:
+      return FALSE;
+  }
+  gsize bytes = 0;
+  if (!g_size_checked_mul (&bytes, out, 2)
+      || !g_size_checked_mul (&bytes, between, 2))
+    return FALSE;
+  *plan = { first_in, between, out };
+  return TRUE;
 }
 
 int trailing_zeros (gint v)
@@ -138,13 +201,23 @@ static void gst_tarnwick_get_property (GObject *object, guint prop_id,
   warn_invalid_property (object, prop_id, pspec, __LINE__);
 }
 
-static void gst_tarnwick_finalize (GObject *object)
+static void release_intermediate (GstTarnwick *self)
 {
-  GstTarnwick *self = GST_TARNWICK (object);
   if (self->intermediate != NULL) {
     gst_mini_object_unref (GST_MINI_OBJECT_CAST (self->intermediate));
     self->intermediate = NULL;
   }
+}
+
+static void drop_pending (GstTarnwick *self)
+{
+  self->pending = PendingInput ();
+}
+
+static void gst_tarnwick_finalize (GObject *object)
+{
+  GstTarnwick *self = GST_TARNWICK (object);
+  release_intermediate (self);
   G_OBJECT_CLASS (parent_class)->finalize (object);
 }
 
@@ -168,6 +241,91 @@ static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *trans,
   return result;
 }
 
+/* Whether a structure of the other pad's caps may carry the rate. */
+static bool allows_rate (const GstStructure *structure, gint rate)
+{
+  const GValue *field = gst_structure_get_value (structure, "rate");
+  if (field == NULL)
+    return true;
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_INT);
+  g_value_set_int (&value, rate);
+  const bool allowed = gst_value_intersect (NULL, field, &value);
+  g_value_unset (&value);
+  return allowed;
+}
+
+/* When the other pad leaves the rate open, the fixed side's own rate comes
+ * first (passthrough), then the rates it converts to or from, the nearest
+ * first; only when the other pad allows none of them does the base class
+ * choose. */
+static GstCaps *gst_tarnwick_fixate_caps (GstBaseTransform *trans,
+    GstPadDirection direction, GstCaps *caps, GstCaps *othercaps)
+{
+  gint rate = 0;
+  if (gst_caps_is_empty (caps) || gst_caps_is_any (othercaps)
+      || !gst_structure_get_int (gst_caps_get_structure (caps, 0), "rate", &rate))
+    return parent_class->fixate_caps (trans, direction, caps, othercaps);
+
+  gint candidates[1 + G_N_ELEMENTS (kConvertedRates)] = { rate };
+  std::size_t count = 1;
+  for (gint other : kConvertedRates) {
+    const bool converted = direction == GST_PAD_SINK
+        ? conversion_for (rate, other) != Conversion::kNone
+        : conversion_for (other, rate) != Conversion::kNone;
+    if (other != rate && converted)
+      candidates[count++] = other;
+  }
+  /* Nearest first: an insertion sort of at most three partners. */
+  for (std::size_t i = 2; i < count; i++) {
+    for (std::size_t j = i; j > 1
+        && ABS (candidates[j] - rate) < ABS (candidates[j - 1] - rate); j--)
+      std::swap (candidates[j], candidates[j - 1]);
+  }
+
+  const guint structures = gst_caps_get_size (othercaps);
+  for (std::size_t c = 0; c < count; c++) {
+    for (guint i = 0; i < structures; i++) {
+      if (!allows_rate (gst_caps_get_structure (othercaps, i), candidates[c]))
+        continue;
+      GstCaps *chosen = gst_caps_copy_nth (othercaps, i);
+      gst_caps_set_simple (chosen, "rate", G_TYPE_INT, candidates[c], NULL);
+      gst_caps_unref (othercaps);
+      return parent_class->fixate_caps (trans, direction, caps, chosen);
+    }
+  }
+  return parent_class->fixate_caps (trans, direction, caps, othercaps);
+}
+
+/* Mono S16LE with an integer rate in every structure. The base class only
+ * asks that caps meet the templates somewhere, which caps that leave a field
+ * out do: they would reach set_caps without a rate, or be taken for mono
+ * S16LE when they are not. */
+static bool caps_are_complete (GstCaps *caps)
+{
+  if (gst_caps_is_any (caps) || gst_caps_is_empty (caps))
+    return false;
+  for (guint i = 0; i < gst_caps_get_size (caps); i++) {
+    const GstStructure *s = gst_caps_get_structure (caps, i);
+    const gchar *format = gst_structure_get_string (s, "format");
+    const GValue *rate = gst_structure_get_value (s, "rate");
+    gint channels = 0;
+    if (!gst_structure_has_name (s, "audio/x-raw") || format == NULL
+        || std::strcmp (format, "S16LE") != 0
+        || !gst_structure_get_int (s, "channels", &channels) || channels != 1
+        || rate == NULL || !G_VALUE_HOLDS_INT (rate))
+      return false;
+  }
+  return true;
+}
+
+static gboolean gst_tarnwick_accept_caps (GstBaseTransform *trans,
+    GstPadDirection direction, GstCaps *caps)
+{
+  return caps_are_complete (caps)
+      && parent_class->accept_caps (trans, direction, caps);
+}
+
 /* Accepts equal rates (passthrough) and the six converted pairs, and
  * records the rates of an accepted pair. A refused pair leaves the element
  * as the last accepted caps set it up: when those caps come back,
@@ -188,7 +346,8 @@ static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
   TARNWICK_ASSERT (gst_structure_get_int (out_struct, "rate", &rate));
   const gint out_rate = rate;
 
-  if (conversion_for (in_rate, out_rate) == Conversion::kNone) {
+  const Conversion conversion = conversion_for (in_rate, out_rate);
+  if (conversion == Conversion::kNone) {
     GstCaps *accepted_in = gst_pad_get_current_caps (trans->sinkpad);
     GstCaps *accepted_out = gst_pad_get_current_caps (trans->srcpad);
     gst_base_transform_set_passthrough (trans, accepted_in != NULL
@@ -199,11 +358,30 @@ static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
       gst_caps_unref (accepted_out);
     return FALSE;
   }
+  /* What is pending belongs to the last pair's stream; the records carry
+   * on. */
+  if (in_rate != self->in_rate || out_rate != self->out_rate)
+    drop_pending (self);
+  if (!is_two_stage (conversion))
+    release_intermediate (self);
   self->in_rate = in_rate;
   self->out_rate = out_rate;
   return TRUE;
 }
 
+static void post_too_large (GstTarnwick *self, gsize insize)
+{
+  GST_ELEMENT_ERROR (self, STREAM, FAILED,
+      ("Input buffer too large to convert."),
+      ("%" G_GSIZE_FORMAT " bytes at %d Hz give more than %" G_GSIZE_FORMAT
+          " bytes at %d Hz.", insize, self->in_rate, G_MAXSIZE, self->out_rate));
+}
+
+/* Going from the sink pad, the size the next transform writes, which
+ * depends on what the last buffer left pending; for whole units (whole
+ * samples going up, pairs going down, quadruples for 32000 -> 8000) with
+ * nothing pending it is the size times the rate ratio. The other way it is
+ * the size times the inverse ratio. */
 static gboolean gst_tarnwick_transform_size (GstBaseTransform *trans,
     GstPadDirection direction, GstCaps *caps, gsize size, GstCaps *othercaps,
     gsize *othersize)
@@ -211,9 +389,19 @@ static gboolean gst_tarnwick_transform_size (GstBaseTransform *trans,
   (void) caps;
   (void) othercaps;
   GstTarnwick *self = GST_TARNWICK (trans);
-  if (direction == GST_PAD_SINK)
-    return scale_size (size, self->out_rate, self->in_rate, othersize);
-  return scale_size (size, self->in_rate, self->out_rate, othersize);
+  if (direction != GST_PAD_SINK)
+    return scale_size (size, self->in_rate, self->out_rate, othersize);
+
+  const Conversion conversion = conversion_for (self->in_rate, self->out_rate);
+  if (conversion == Conversion::kNone)
+    return FALSE;
+  Plan plan;
+  if (!plan_conversion (conversion, self->pending, size, &plan)) {
+    post_too_large (self, size);
+    return FALSE;
+  }
+  *othersize = 2 * plan.out;
+  return TRUE;
 }
 
 static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *trans,
@@ -225,15 +413,41 @@ static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *trans,
   return TRUE;
 }
 
+/* Stopping ends the stream: what is pending goes, and so does the buffer
+ * between the stages, which the next stream allocates again. The records
+ * carry on. */
+static gboolean gst_tarnwick_stop (GstBaseTransform *trans)
+{
+  GstTarnwick *self = GST_TARNWICK (trans);
+  drop_pending (self);
+  release_intermediate (self);
+  return TRUE;
+}
+
+/* After a flush the next buffer starts at another place in the stream: a
+ * pending byte put in front of it would shift every later sample. */
+static gboolean gst_tarnwick_sink_event (GstBaseTransform *trans,
+    GstEvent *event)
+{
+  if (GST_EVENT_TYPE (event) == GST_EVENT_FLUSH_STOP)
+    drop_pending (GST_TARNWICK (trans));
+  return parent_class->sink_event (trans, event);
+}
+
+/* The same for a discontinuity; this runs before the output buffer is sized. */
+static void gst_tarnwick_before_transform (GstBaseTransform *trans,
+    GstBuffer *buffer)
+{
+  if (GST_BUFFER_IS_DISCONT (buffer))
+    drop_pending (GST_TARNWICK (trans));
+}
+
 /* A downstream buffer pool hands out buffers of its own size: a larger one
  * is trimmed to what the conversion writes, a smaller one is refused before
  * any filter could run past its end. */
-static gboolean fit_output (GstTarnwick *self, gsize insize,
+static gboolean fit_output (GstTarnwick *self, gsize needed,
     GstBuffer *outbuf)
 {
-  gsize needed = 0;
-  if (!scale_size (insize, self->out_rate, self->in_rate, &needed))
-    return FALSE;
   const gsize available = gst_buffer_get_size (outbuf);
   if (available > needed) {
     gst_buffer_set_size (outbuf, static_cast<gssize> (needed));
@@ -247,46 +461,79 @@ static gboolean fit_output (GstTarnwick *self, gsize insize,
   return TRUE;
 }
 
-using Stage = GstFlowReturn (*) (FilterState *, GstBuffer *, GstBuffer *);
-
-/* The factor-of-four conversions: stage on stage1 into the intermediate
- * buffer, then on stage2 into the output. The intermediate buffer is kept
- * while its size fits, so a steady stream allocates nothing here. */
-static GstFlowReturn run_two_stages (GstTarnwick *self, Stage stage,
-    gsize intermediate_size, GstBuffer *inbuf, GstBuffer *outbuf)
+/* The buffer between the two stages of the factor-of-four conversions. It
+ * is kept while it holds the samples and is less than twice their size, so
+ * a steady stream allocates nothing here, nor one whose buffers differ by a
+ * sample. */
+static gboolean fit_intermediate (GstTarnwick *self, gsize needed)
 {
-  if (self->intermediate == NULL
-      || gst_buffer_get_size (self->intermediate) != intermediate_size) {
-    if (self->intermediate != NULL)
-      gst_mini_object_unref (GST_MINI_OBJECT_CAST (self->intermediate));
-    self->intermediate = gst_buffer_new_allocate (NULL, intermediate_size, NULL);
-    if (self->intermediate == NULL) {
-      GST_ELEMENT_ERROR (self, RESOURCE, NO_SPACE_LEFT,
-          ("Cannot allocate the buffer between the two filter stages."),
-          ("%" G_GSIZE_FORMAT " bytes", intermediate_size));
-      return GST_FLOW_ERROR;
-    }
+  if (self->intermediate != NULL) {
+    const gsize size = gst_buffer_get_size (self->intermediate);
+    if (size >= needed && size / 2 < needed)
+      return TRUE;
+    release_intermediate (self);
   }
-  const GstFlowReturn first = stage (&self->stage1, inbuf, self->intermediate);
-  const GstFlowReturn second = stage (&self->stage2, self->intermediate, outbuf);
-  return first == GST_FLOW_OK && second == GST_FLOW_OK ? GST_FLOW_OK
-      : GST_FLOW_ERROR;
+  self->intermediate = gst_buffer_new_allocate (NULL, needed, NULL);
+  if (self->intermediate == NULL) {
+    GST_ELEMENT_ERROR (self, RESOURCE, NO_SPACE_LEFT,
+        ("Cannot allocate the buffer between the two filter stages."),
+        ("%" G_GSIZE_FORMAT " bytes", needed));
+    return FALSE;
+  }
+  return TRUE;
 }
 
-/* Equal rates whose caps differ in another field (a downstream that wants
- * layout=interleaved after a source that does not say it) keep the base
- * class out of passthrough: the samples go over unchanged. */
-static GstFlowReturn copy_samples (GstBuffer *inbuf, GstBuffer *outbuf)
+static GstFlowReturn map_failed (GstTarnwick *self, const char *which,
+    GstBuffer *buffer)
 {
-  GstMapInfo map_info_out;
-  if (!gst_buffer_map (outbuf, &map_info_out, GST_MAP_WRITE))
-    return GST_FLOW_ERROR;
-  if (map_info_out.size > 0)
-    gst_buffer_extract (inbuf, 0, map_info_out.data, map_info_out.size);
-  gst_buffer_unmap (outbuf, &map_info_out);
-  return GST_FLOW_OK;
+  GST_ELEMENT_ERROR (self, STREAM, FAILED,
+      ("Cannot map the %s buffer.", which),
+      ("The %s buffer of %" G_GSIZE_FORMAT " bytes could not be mapped; "
+          "nothing was converted.", which, gst_buffer_get_size (buffer)));
+  return GST_FLOW_ERROR;
 }
 
+/* The first stage's input: a sample split between the last buffer and this
+ * one, then this buffer's whole samples. */
+static StageInput first_stage_input (const PendingInput &pending,
+    const GstMapInfo &map)
+{
+  StageInput in = {};
+  in.data = map.data;
+  std::size_t size = map.size;
+  if (pending.has_byte && size > 0) {
+    in.head[in.head_count++] = static_cast<int16_t> (static_cast<guint16> (
+            pending.byte | (map.data[0] << 8)));
+    in.data++;
+    size--;
+  }
+  in.count = size / 2;
+  return in;
+}
+
+/* Puts a slot's carried sample in front of a stage's input. */
+static StageInput with_carried (StageInput in, const PendingInput &pending,
+    int slot)
+{
+  if (pending.has_sample[slot]) {
+    in.head[1] = in.head[0];
+    in.head[0] = pending.sample[slot];
+    in.head_count++;
+  }
+  return in;
+}
+
+/* Going down, a stage's unpaired last sample waits for the next buffer. */
+static void carry_unpaired (PendingInput *pending, int slot, const StageInput &in)
+{
+  pending->has_sample[slot] = in.size () % 2 != 0;
+  if (pending->has_sample[slot])
+    pending->sample[slot] = in.at (in.size () - 1);
+}
+
+/* Maps every buffer first, so that a failure leaves the records, the
+ * pending samples and the intermediate buffer's contents as they were; then
+ * runs one stage, or two through the intermediate buffer. */
 static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     GstBuffer *inbuf, GstBuffer *outbuf)
 {
@@ -294,26 +541,74 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
   const Conversion conversion = conversion_for (self->in_rate, self->out_rate);
   if (conversion == Conversion::kNone)
     return GST_FLOW_ERROR;
-  const gsize insize = gst_buffer_get_size (inbuf);
-  if (!fit_output (self, insize, outbuf))
-    return GST_FLOW_ERROR;
 
+  ScopedMap map_info_in (inbuf, GST_MAP_READ);
+  if (!map_info_in.mapped)
+    return map_failed (self, "input", inbuf);
+  Plan plan;
+  if (!plan_conversion (conversion, self->pending, map_info_in.size, &plan)) {
+    post_too_large (self, map_info_in.size);
+    return GST_FLOW_ERROR;
+  }
+  if (!fit_output (self, 2 * plan.out, outbuf))
+    return GST_FLOW_ERROR;
+  if (plan.between > 0 && !fit_intermediate (self, 2 * plan.between))
+    return GST_FLOW_ERROR;
+  ScopedMap map_info_out (plan.out > 0 ? outbuf : NULL, GST_MAP_WRITE);
+  if (plan.out > 0 && !map_info_out.mapped)
+    return map_failed (self, "output", outbuf);
+  ScopedMap map_info_between (plan.between > 0 ? self->intermediate : NULL,
+      GST_MAP_READWRITE);
+  if (plan.between > 0 && !map_info_between.mapped)
+    return map_failed (self, "intermediate", self->intermediate);
+
+  PendingInput &pending = self->pending;
+  const StageInput in = first_stage_input (pending, map_info_in);
+  const StageInput between = { {}, 0, map_info_between.data, plan.between };
+  guint8 *out = map_info_out.data;
   switch (conversion) {
     case Conversion::kCopy:
-      return copy_samples (inbuf, outbuf);
+      copy_samples (in, out);
+      break;
     case Conversion::kUp2:
-      return upsample_2x (&self->stage1, inbuf, outbuf);
+      upsample_2x (&self->stage1, in, out, 2 * plan.out);
+      break;
     case Conversion::kUp4:
-      /* fit_output has checked that four times insize fits a gsize. */
-      return run_two_stages (self, upsample_2x, 2 * insize, inbuf, outbuf);
-    case Conversion::kDown2:
-      return downsample_2x (&self->stage1, inbuf, outbuf);
-    case Conversion::kDown4:
-      return run_two_stages (self, downsample_2x, insize / 2, inbuf, outbuf);
+      upsample_2x (&self->stage1, in, map_info_between.data, 2 * plan.between);
+      upsample_2x (&self->stage2, between, out, 2 * plan.out);
+      break;
+    case Conversion::kDown2: {
+      const StageInput first = with_carried (in, pending, 0);
+      downsample_2x (&self->stage1, first, out);
+      carry_unpaired (&pending, 0, first);
+      break;
+    }
+    case Conversion::kDown4: {
+      const StageInput first = with_carried (in, pending, 0);
+      downsample_2x (&self->stage1, first, map_info_between.data);
+      carry_unpaired (&pending, 0, first);
+      const StageInput second = with_carried (between, pending, 1);
+      downsample_2x (&self->stage2, second, out);
+      carry_unpaired (&pending, 1, second);
+      break;
+    }
     case Conversion::kNone:
       break;
   }
-  return GST_FLOW_ERROR;
+  /* The byte that starts the next buffer's first sample. */
+  const std::size_t unread = map_info_in.size - (in.data - map_info_in.data) - 2 * in.count;
+  if (unread > 0) {
+    pending.has_byte = TRUE;
+    pending.byte = map_info_in.data[map_info_in.size - 1];
+  } else if (map_info_in.size > 0) {
+    pending.has_byte = FALSE;
+  }
+
+  /* Offsets count samples at the input's rate; the output's are not known. */
+  GST_BUFFER_OFFSET (outbuf) = GST_BUFFER_OFFSET_NONE;
+  GST_BUFFER_OFFSET_END (outbuf) = GST_BUFFER_OFFSET_NONE;
+  /* A buffer that completed no output sample sends nothing on. */
+  return plan.out > 0 ? GST_FLOW_OK : GST_BASE_TRANSFORM_FLOW_DROPPED;
 }
 
 static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
@@ -331,9 +626,14 @@ static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
   gobject_class->finalize = gst_tarnwick_finalize;
 
   base_class->transform_caps = gst_tarnwick_transform_caps;
+  base_class->fixate_caps = gst_tarnwick_fixate_caps;
+  base_class->accept_caps = gst_tarnwick_accept_caps;
   base_class->set_caps = gst_tarnwick_set_caps;
   base_class->transform_size = gst_tarnwick_transform_size;
   base_class->get_unit_size = gst_tarnwick_get_unit_size;
+  base_class->stop = gst_tarnwick_stop;
+  base_class->sink_event = gst_tarnwick_sink_event;
+  base_class->before_transform = gst_tarnwick_before_transform;
   base_class->transform = gst_tarnwick_transform;
   base_class->passthrough_on_same_caps = TRUE;
 

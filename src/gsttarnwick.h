@@ -18,6 +18,17 @@ typedef struct {
   gint32 feedback;
 } FilterState;
 
+/* What the last buffer left incomplete, put in front of the next one: the
+ * first byte of a sample split between two buffers, and going down each
+ * slot's unpaired sample. Dropped on a flush, a discontinuity, a stop and a
+ * change of rate pair, which begin another stretch of the stream. */
+typedef struct {
+  gboolean has_byte;
+  guint8 byte;
+  gboolean has_sample[2];       /* per slot: stage1, stage2 */
+  gint16 sample[2];
+} PendingInput;
+
 typedef struct {
   GstBaseTransform parent;
 
@@ -32,6 +43,8 @@ typedef struct {
    * the two stages (owned, NULL until first needed). */
   FilterState stage2;
   GstBuffer *intermediate;
+
+  PendingInput pending;
 } GstTarnwick;
 
 typedef struct {

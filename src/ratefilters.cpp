@@ -1,4 +1,4 @@
-/* Filter stages over GstBuffers; the arithmetic is in ratekernels.cpp. */
+/* Filter stages over S16LE samples; the arithmetic is in ratekernels.cpp. */
 #include "ratefilters.h"
 
 #include <cstring>
@@ -7,25 +7,6 @@
 #include "sourcepath.h"
 
 namespace {
-
-/* A buffer mapping that unmaps itself when it goes out of scope. */
-struct ScopedMap : GstMapInfo {
-  ScopedMap (GstBuffer *buffer, GstMapFlags flags)
-    : GstMapInfo GST_MAP_INFO_INIT, buffer_ (buffer),
-      mapped (gst_buffer_map (buffer, this, flags))
-  {
-  }
-  ~ScopedMap ()
-  {
-    if (mapped)
-      gst_buffer_unmap (buffer_, this);
-  }
-  ScopedMap (const ScopedMap &) = delete;
-  ScopedMap &operator= (const ScopedMap &) = delete;
-
-  GstBuffer *buffer_;
-  const bool mapped;
-};
 
 /* One S16LE sample at any address, a byte at a time. GST_READ_UINT16_LE and
  * GST_WRITE_UINT16_LE are plain 16-bit accesses on hosts GStreamer lets read
@@ -45,10 +26,11 @@ inline void write_s16le (guint8 *p, int16_t sample)
 
 /* Runs a kernel over n S16LE samples at in, writing S16LE samples at out,
  * and returns the number of samples written. kernel (x, count, y) filters
- * count host-order samples and returns how many it wrote. On a
- * little-endian host with aligned mappings the kernel works on the mapped
- * memory itself; otherwise samples pass through a small block on the stack,
- * which gives the same result because the kernels carry their history. */
+ * count host-order samples (a multiple of the stage's unit) and returns how
+ * many it wrote. On a little-endian host with aligned memory the kernel
+ * works on the mapped memory itself; otherwise samples pass through a small
+ * block on the stack, which gives the same result because the kernels carry
+ * their history. */
 template <typename Kernel>
 std::size_t filter_s16le (const guint8 *in, std::size_t n, guint8 *out,
     Kernel kernel)
@@ -75,74 +57,72 @@ std::size_t filter_s16le (const guint8 *in, std::size_t n, guint8 *out,
   return written;
 }
 
-/* Bytes of the output that no sample fills (a stray odd byte, or the sample
- * an unpaired input byte stands for) are zeroed, so nothing uninitialised
- * leaves the stage. */
-void zero_tail (GstMapInfo *map, std::size_t samples_written)
+/* Runs a kernel over the whole units (1 sample going up, a pair going down)
+ * of a stage's input. The carried samples, with what completes their unit,
+ * go through a block of their own; the rest is filter_s16le's. */
+template <typename Kernel>
+void filter_input (const StageInput &in, std::size_t unit, guint8 *out,
+    Kernel kernel)
 {
-  const std::size_t filled = 2 * samples_written;
-  if (map->size > filled)
-    std::memset (map->data + filled, 0, map->size - filled);
+  const std::size_t usable = in.size () / unit * unit;
+  const std::size_t lead_units = (in.head_count + unit - 1) / unit;
+  const std::size_t lead = lead_units * unit < usable ? lead_units * unit : usable;
+  std::size_t written = 0;
+  if (lead > 0) {
+    int16_t x[4];
+    int16_t y[8];
+    for (std::size_t i = 0; i < lead; i++)
+      x[i] = in.at (i);
+    written = kernel (x, lead, y);
+    for (std::size_t i = 0; i < written; i++)
+      write_s16le (out + 2 * i, y[i]);
+  }
+  if (usable > lead) {
+    filter_s16le (in.data + 2 * (lead - in.head_count), usable - lead,
+        out + 2 * written, kernel);
+  }
 }
 
 }  // namespace
 
-GstFlowReturn upsample_2x (FilterState *state, GstBuffer *inbuf,
-    GstBuffer *outbuf)
+int16_t StageInput::at (std::size_t i) const
 {
-  ScopedMap map_info_in (inbuf, GST_MAP_READ);
-  if (!map_info_in.mapped)
-    return GST_FLOW_ERROR;
-  ScopedMap map_info_out (outbuf, GST_MAP_WRITE);
-  if (!map_info_out.mapped)
-    return GST_FLOW_ERROR;
+  return i < head_count ? head[i] : read_s16le (data + 2 * (i - head_count));
+}
 
-  TARNWICK_ASSERT (2 * map_info_in.size == map_info_out.size);
-
-  const std::size_t n = map_info_in.size / 2;
-  if (n > 0 && !state->initialized) {
-    upsample_2x_seed (state->history, &state->feedback,
-        read_s16le (map_info_in.data));
+void upsample_2x (FilterState *state, const StageInput &in, guint8 *out,
+    std::size_t out_size)
+{
+  TARNWICK_ASSERT (out_size == 4 * in.size ());
+  if (in.size () > 0 && !state->initialized) {
+    upsample_2x_seed (state->history, &state->feedback, in.at (0));
     state->initialized = TRUE;
   }
-
-  const std::size_t written = filter_s16le (map_info_in.data, n,
-      map_info_out.data, [state] (const int16_t *x, std::size_t count,
+  filter_input (in, 1, out, [state] (const int16_t *x, std::size_t count,
           int16_t *y) {
         upsample_2x_kernel (state->history, x, count, y);
         return 2 * count;
       });
-  zero_tail (&map_info_out, written);
-  return GST_FLOW_OK;
 }
 
-GstFlowReturn downsample_2x (FilterState *state, GstBuffer *inbuf,
-    GstBuffer *outbuf)
+void downsample_2x (FilterState *state, const StageInput &in, guint8 *out)
 {
-  ScopedMap map_info_in (inbuf, GST_MAP_READ);
-  if (!map_info_in.mapped)
-    return GST_FLOW_ERROR;
-  ScopedMap map_info_out (outbuf, GST_MAP_WRITE);
-  if (!map_info_out.mapped)
-    return GST_FLOW_ERROR;
-
-  const std::size_t n = map_info_in.size / 2;
-  if (map_info_out.size < 2 * (n / 2))
-    return GST_FLOW_ERROR;
-
   /* Seeding reads the first sample of a pair, so a lone sample never does. */
-  if (n >= 2 && !state->initialized) {
-    downsample_2x_seed (state->history, &state->feedback,
-        read_s16le (map_info_in.data));
+  if (in.size () >= 2 && !state->initialized) {
+    downsample_2x_seed (state->history, &state->feedback, in.at (0));
     state->initialized = TRUE;
   }
-
-  const std::size_t written = filter_s16le (map_info_in.data, n,
-      map_info_out.data, [state] (const int16_t *x, std::size_t count,
+  filter_input (in, 2, out, [state] (const int16_t *x, std::size_t count,
           int16_t *y) {
         downsample_2x_kernel (state->history, &state->feedback, x, count, y);
         return count / 2;
       });
-  zero_tail (&map_info_out, written);
-  return GST_FLOW_OK;
+}
+
+void copy_samples (const StageInput &in, guint8 *out)
+{
+  for (std::size_t i = 0; i < in.head_count; i++)
+    write_s16le (out + 2 * i, in.head[i]);
+  if (in.count > 0)
+    std::memcpy (out + 2 * in.head_count, in.data, 2 * in.count);
 }

@@ -1,19 +1,35 @@
-/* The two filter stages: each maps its buffers, runs its kernel over the
- * samples, writes the slot's record back and unmaps. */
+/* The two filter stages over S16LE samples in mapped memory: each seeds its
+ * slot's record from the first sample it ever reads, runs its kernel over
+ * the samples and leaves the history in the record. The caller maps the
+ * buffers and sizes the output, so a stage cannot fail. */
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "gsttarnwick.h"
 
-G_BEGIN_DECLS
+/* What one stage reads for one buffer: up to two samples carried over from
+ * earlier buffers (host order), then count S16LE samples at data, at any
+ * address. */
+struct StageInput {
+  int16_t head[2];
+  std::size_t head_count;
+  const guint8 *data;
+  std::size_t count;
 
-/* Writes twice as many samples as the input holds. The output must be
- * exactly twice the input's size: anything else stops the process. */
-GstFlowReturn upsample_2x (FilterState *state, GstBuffer *inbuf,
-    GstBuffer *outbuf);
+  std::size_t size () const { return head_count + count; }
+  int16_t at (std::size_t i) const;
+};
 
-/* Writes one sample per input pair; an unpaired last sample is not read.
- * GST_FLOW_ERROR if the output cannot hold those samples. */
-GstFlowReturn downsample_2x (FilterState *state, GstBuffer *inbuf,
-    GstBuffer *outbuf);
+/* Writes 2 * in.size () S16LE samples at out, which holds out_size bytes:
+ * anything else than exactly that stops the process. */
+void upsample_2x (FilterState *state, const StageInput &in, guint8 *out,
+    std::size_t out_size);
 
-G_END_DECLS
+/* Writes in.size () / 2 S16LE samples at out, one per pair. An unpaired
+ * last sample is not read: the caller carries it to the next buffer. */
+void downsample_2x (FilterState *state, const StageInput &in, guint8 *out);
+
+/* Writes the samples unchanged. */
+void copy_samples (const StageInput &in, guint8 *out);

@@ -249,10 +249,25 @@ int main (int argc, char **argv)
       { 8000, 16000, { 160 } },
       { 32000, 8000, { 640 } },
     };
+    /* Going down, an unpaired sample waits for the next buffer of its
+     * step; a change of pair drops it. */
     std::size_t expected = 0;
-    for (const Step &step : steps)
-      for (std::size_t n : step.sizes)
-        expected += 2 * n * step.out_rate / step.in_rate;
+    for (const Step &step : steps) {
+      std::size_t carried[2] = { 0, 0 };
+      for (std::size_t n : step.sizes) {
+        std::size_t samples = n;
+        for (int slot = 0; slot < 2 && step.in_rate > step.out_rate; slot++) {
+          if (slot == 1 && step.in_rate != 4 * step.out_rate)
+            break;
+          const std::size_t total = samples + carried[slot];
+          samples = total / 2;
+          carried[slot] = total % 2;
+        }
+        if (step.out_rate > step.in_rate)
+          samples = n * static_cast<std::size_t> (step.out_rate / step.in_rate);
+        expected += 2 * samples;
+      }
+    }
     const Outcome outcome = run (steps, &renegotiating, false);
     check (outcome.error.empty (), "renegotiating pipeline: " + outcome.error);
     check (outcome.bytes_out == expected, "renegotiating pipeline gave "

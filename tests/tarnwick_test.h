@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gsttarnwick.h"
-#include "ratekernels.h"
+#include "reference_filters.h"
 
 using Samples = std::vector<int16_t>;
 using Bytes = std::vector<uint8_t>;
@@ -138,54 +138,79 @@ inline GstPadProbeReturn propose_pool (GstPad *, GstPadProbeInfo *info, gpointer
   return GST_PAD_PROBE_HANDLED;
 }
 
-/* The two filter slots of an instance, driven through the kernels with the
- * seeding rule of each filter: what the element must match. */
-struct SlotModel {
-  bool initialized = false;
-  int32_t history[kHistoryWords] = {};
-  int32_t feedback = 0;
-
-  Samples up (const Samples &in)
+/* An instance as the tests expect it to behave, built on the plain
+ * reference filters: two slot records, each seeded by the first sample its
+ * slot reads, and what a buffer leaves pending for the next one (the first
+ * byte of a split sample, and going down each slot's unpaired sample). */
+class InstanceModel {
+public:
+  /* The samples the element writes for one buffer of bytes. */
+  Samples convert (int in_rate, int out_rate, const Bytes &bytes)
   {
-    if (!in.empty () && !initialized) {
-      upsample_2x_seed (history, &feedback, in[0]);
-      initialized = true;
+    Bytes joined = pending_byte_;
+    joined.insert (joined.end (), bytes.begin (), bytes.end ());
+    pending_byte_.clear ();
+    if (joined.size () % 2 != 0) {
+      pending_byte_.push_back (joined.back ());
+      joined.pop_back ();
     }
-    Samples out (2 * in.size ());
-    upsample_2x_kernel (history, in.data (), in.size (), out.data ());
+    const Samples in = le_samples (joined);
+    if (in_rate == out_rate)
+      return in;
+    if (out_rate == 2 * in_rate)
+      return up (0, in);
+    if (out_rate == 4 * in_rate)
+      return up (1, up (0, in));
+    if (2 * out_rate == in_rate)
+      return down (0, in);
+    return down (1, down (0, in));
+  }
+
+  Samples convert (int in_rate, int out_rate, const Samples &samples)
+  {
+    return convert (in_rate, out_rate, le_bytes (samples));
+  }
+
+  /* A flush, a discontinuity, a stop or another rate pair. */
+  void drop_pending ()
+  {
+    pending_byte_.clear ();
+    carried_[0].clear ();
+    carried_[1].clear ();
+  }
+
+private:
+  Samples up (int slot, const Samples &in)
+  {
+    if (!in.empty () && !seeded_[slot]) {
+      reference::upsample_seed (records_[slot], in[0]);
+      seeded_[slot] = true;
+    }
+    Samples out;
+    reference::upsample_2x (records_[slot], in.data (), in.size (), out);
     return out;
   }
 
-  Samples down (const Samples &in)
+  Samples down (int slot, const Samples &samples)
   {
-    if (in.size () >= 2 && !initialized) {
-      downsample_2x_seed (history, &feedback, in[0]);
-      initialized = true;
+    Samples in = carried_[slot];
+    in.insert (in.end (), samples.begin (), samples.end ());
+    carried_[slot].clear ();
+    if (in.size () % 2 != 0) {
+      carried_[slot].push_back (in.back ());
+      in.pop_back ();
     }
-    Samples out (in.size () / 2);
-    downsample_2x_kernel (history, &feedback, in.data (), in.size (), out.data ());
+    if (!in.empty () && !seeded_[slot]) {
+      reference::downsample_seed (records_[slot], in[0]);
+      seeded_[slot] = true;
+    }
+    Samples out;
+    reference::downsample_2x (records_[slot], in.data (), in.size (), out);
     return out;
   }
+
+  reference::Record records_[2] = {};
+  bool seeded_[2] = {};
+  Bytes pending_byte_;
+  Samples carried_[2];
 };
-
-/* What an instance writes for the samples of one buffer at the given rates,
- * with its two slots modelled by stage1 and stage2. odd_byte: the buffer
- * also held an unpaired byte, which going four times up leaves a zero sample
- * in the buffer between the stages that the second stage reads. */
-inline Samples model_convert (SlotModel &stage1, SlotModel &stage2, int in_rate,
-    int out_rate, const Samples &in, bool odd_byte = false)
-{
-  if (in_rate == out_rate)
-    return in;
-  if (out_rate == 2 * in_rate)
-    return stage1.up (in);
-  if (out_rate == 4 * in_rate) {
-    Samples between = stage1.up (in);
-    if (odd_byte)
-      between.push_back (0);
-    return stage2.up (between);
-  }
-  if (2 * out_rate == in_rate)
-    return stage1.down (in);
-  return stage2.down (stage1.down (in));
-}

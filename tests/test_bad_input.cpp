@@ -45,18 +45,10 @@ void expect_initialised (const Bytes &bytes, const std::string &what)
 #endif
 }
 
-/* What the element writes for one buffer of raw bytes on fresh or carried
- * slot records: the samples of the filters, then zeros up to the size the
- * byte ratio gives. In the four-times-up case the second stage also reads
- * the zero sample that stands for an odd input byte in the intermediate
- * buffer. */
-Bytes expected_bytes (const Pair &p, SlotModel &stage1, SlotModel &stage2, const Bytes &in)
+/* What the element writes for one buffer of raw bytes. */
+Bytes expected_bytes (const Pair &p, InstanceModel &model, const Bytes &in)
 {
-  const Samples y = model_convert (stage1, stage2, p.in_rate, p.out_rate,
-      le_samples (in), in.size () % 2 != 0);
-  Bytes out = le_bytes (y);
-  out.resize (in.size () * p.out_rate / p.in_rate, 0);
-  return out;
+  return le_bytes (model.convert (p.in_rate, p.out_rate, in));
 }
 
 /* The same bytes in memory at an odd address, and split over two memories
@@ -126,15 +118,13 @@ TEST (BadInput, BackToTheAcceptedCapsAfterARefusedPair)
     const std::string out_caps = raw_caps (c.accepted.out_rate) + c.out_extra;
     GstHarness *h = gst_harness_new ("tarnwick");
     gst_harness_set_caps_str (h, raw_caps (c.accepted.in_rate).c_str (), out_caps.c_str ());
-    SlotModel stage1, stage2;
+    InstanceModel model;
     const Bytes before = le_bytes (random_samples (160, 60));
     const Bytes after = le_bytes (random_samples (160, 61));
     const bool same_rate = c.accepted.in_rate == c.accepted.out_rate;
     const bool passthrough = same_rate && *c.out_extra == '\0';
-    const Bytes expected_before = same_rate ? before
-        : expected_bytes (c.accepted, stage1, stage2, before);
-    const Bytes expected_after = same_rate ? after
-        : expected_bytes (c.accepted, stage1, stage2, after);
+    const Bytes expected_before = expected_bytes (c.accepted, model, before);
+    const Bytes expected_after = expected_bytes (c.accepted, model, after);
 
     EXPECT_EQ (push_bytes (h, before), expected_before) << what;
     gst_harness_set_caps_str (h, raw_caps (c.refused.in_rate).c_str (),
@@ -217,21 +207,23 @@ struct Pipeline {
 };
 
 /* Empty, 1-byte and odd-sized buffers among ordinary ones, for every pair:
- * one output buffer each, of the byte ratio's size, with the filters'
- * samples and zeros where no sample goes. */
+ * each output buffer holds whole samples, the samples the model gives for
+ * that buffer; a buffer that completes no output sample sends nothing. */
 TEST (BadInput, TinyAndOddBuffersInAPipeline)
 {
   const std::size_t sizes[] = { 0, 1, 640, 1, 3, 0, 7, 641, 2, 5, 320, 0, 9 };
   for (const Pair &pair : kPairs) {
     Pipeline p (pair.in_rate, pair.out_rate);
     p.play ();
-    SlotModel stage1, stage2;
+    InstanceModel model;
     std::vector<Bytes> expected;
     uint32_t seed = 30;
     for (std::size_t size : sizes) {
       Bytes in = le_bytes (random_samples ((size + 1) / 2, seed++));
       in.resize (size);
-      expected.push_back (expected_bytes (pair, stage1, stage2, in));
+      const Bytes out = expected_bytes (pair, model, in);
+      if (!out.empty ())
+        expected.push_back (out);
       ASSERT_EQ (p.push (in), GST_FLOW_OK);
     }
     const std::vector<Bytes> got = p.finish ();
@@ -239,8 +231,7 @@ TEST (BadInput, TinyAndOddBuffersInAPipeline)
     ASSERT_EQ (got.size (), expected.size ()) << pair_name (pair);
     for (std::size_t i = 0; i < got.size (); i++) {
       expect_initialised (got[i], pair_name (pair) + ", buffer " + std::to_string (i));
-      EXPECT_EQ (got[i], expected[i]) << pair_name (pair) << ", buffer " << i
-          << " of " << sizes[i] << " bytes";
+      EXPECT_EQ (got[i], expected[i]) << pair_name (pair) << ", output buffer " << i;
     }
     if (p.error)
       g_error_free (p.error);
@@ -267,11 +258,11 @@ TEST (BadInput, RefusedPairsStopThePipelineWithNotNegotiated)
     Pipeline p (c.start.in_rate, c.start.out_rate);
     p.play ();
     const Bytes first = le_bytes (random_samples (320, 40));
-    SlotModel stage1, stage2;
+    InstanceModel model;
     const bool changes = c.change.in_rate != 0 || c.change.out_rate != 0;
     Bytes expected_first;
     if (changes)
-      expected_first = expected_bytes (c.start, stage1, stage2, first);
+      expected_first = expected_bytes (c.start, model, first);
     GstFlowReturn flow = p.push (first);
     if (changes) {
       /* Let the first buffer through before the caps change. */
@@ -297,7 +288,8 @@ TEST (BadInput, RefusedPairsStopThePipelineWithNotNegotiated)
 /* Equal rates whose caps differ in another field (a downstream that wants
  * layout=interleaved, as audio sinks' templates say, after a source that
  * does not set it) keep GstBaseTransform out of passthrough: the element
- * still hands the samples on unchanged, for odd sizes too. */
+ * still hands the samples on unchanged, in whole samples for odd sizes
+ * too. */
 TEST (BadInput, EqualRatesWithOtherCapsFieldsPassTheSamplesOn)
 {
   for (int rate : { 8000, 16000, 11025, 32000 }) {
@@ -306,16 +298,23 @@ TEST (BadInput, EqualRatesWithOtherCapsFieldsPassTheSamplesOn)
     g_object_set (p.filter, "caps", caps, NULL);
     gst_caps_unref (caps);
     p.play ();
-    std::vector<Bytes> sent;
-    for (std::size_t size : { 640, 7, 0, 2 }) {
+    Bytes sent;
+    for (std::size_t size : { 640, 7, 0, 2, 1, 3 }) {
       Bytes in = le_bytes (random_samples ((size + 1) / 2, 70));
       in.resize (size);
-      sent.push_back (in);
+      sent.insert (sent.end (), in.begin (), in.end ());
       ASSERT_EQ (p.push (in), GST_FLOW_OK);
     }
     const std::vector<Bytes> got = p.finish ();
     EXPECT_EQ (p.error, nullptr) << rate << ": " << (p.error ? p.error->message : "");
-    EXPECT_EQ (got, sent) << rate;
+    Bytes joined;
+    for (const Bytes &b : got) {
+      EXPECT_EQ (b.size () % 2, 0u) << rate;
+      joined.insert (joined.end (), b.begin (), b.end ());
+    }
+    sent.pop_back ();   /* 653 bytes: the last one waits for the rest of its sample */
+    EXPECT_EQ (joined, sent) << rate;
+    EXPECT_EQ (got.size (), 5u) << rate;   /* the empty buffer sends nothing */
     for (const Bytes &b : got)
       expect_initialised (b, std::to_string (rate));
     if (p.error)
@@ -337,8 +336,8 @@ TEST (BadInput, DownstreamPoolOfTheWrongSizeInAPipeline)
           GUINT_TO_POINTER (pool_size), NULL);
       gst_object_unref (srcpad);
       p.play ();
-      SlotModel stage1, stage2;
-      const Bytes expected = expected_bytes (pair, stage1, stage2, in);
+      InstanceModel model;
+      const Bytes expected = expected_bytes (pair, model, in);
       GstFlowReturn flow = GST_FLOW_OK;
       for (int k = 0; k < 3 && flow == GST_FLOW_OK; k++)
         flow = p.push (in);

@@ -172,14 +172,14 @@ TEST (Conversion, RenegotiationCarriesRecordsOn)
     { { 8000, 32000 }, 32 }, { { 32000, 8000 }, 128 }, { { 16000, 16000 }, 16 },
     { { 8000, 16000 }, 48 }, { { 32000, 8000 }, 64 } };
   GstHarness *h = tarnwick_harness (steps[0].pair.in_rate, steps[0].pair.out_rate);
-  SlotModel stage1, stage2;
+  InstanceModel model;
   uint32_t seed = 7;
   for (const auto &step : steps) {
     gst_harness_set_caps_str (h, raw_caps (step.pair.in_rate).c_str (),
         raw_caps (step.pair.out_rate).c_str ());
     const Samples in = random_samples (step.samples, seed++);
     const int in_rate = step.pair.in_rate, out_rate = step.pair.out_rate;
-    const Samples expected = model_convert (stage1, stage2, in_rate, out_rate, in);
+    const Samples expected = model.convert (in_rate, out_rate, in);
     EXPECT_EQ (push_samples (h, in), expected) << in_rate << " -> " << out_rate;
   }
   gst_harness_teardown (h);
@@ -212,48 +212,53 @@ void poison_allocator_class_init (PoisonAllocatorClass *klass)
 
 void poison_allocator_init (PoisonAllocator *) {}
 
-/* Odd byte counts: sizes follow the byte ratio, the unpaired input byte or
- * sample is not read, and every output byte no sample fills is zero. */
-TEST (Conversion, OddSizesLeaveNoUninitialisedBytes)
+gsize transform_size_from_sink (GstHarness *h, gsize size)
 {
-  const struct {
-    Pair pair;
-    std::size_t in_bytes, out_bytes, filled_samples;
-  } cases[] = {
-    { { 16000, 32000 }, 7, 14, 6 }, { { 16000, 32000 }, 1, 2, 0 },
-    { { 8000, 32000 }, 7, 28, 14 }, { { 8000, 32000 }, 1, 4, 2 },
-    { { 16000, 8000 }, 6, 3, 1 }, { { 16000, 8000 }, 7, 3, 1 },
-    { { 32000, 16000 }, 2, 1, 0 }, { { 32000, 16000 }, 10, 5, 2 },
-    { { 32000, 8000 }, 12, 3, 1 }, { { 32000, 8000 }, 10, 2, 1 },
-    { { 32000, 8000 }, 4, 1, 0 }, { { 32000, 8000 }, 14, 3, 1 },
-  };
+  GstBaseTransformClass *klass = GST_BASE_TRANSFORM_GET_CLASS (h->element);
+  gsize other = 0;
+  EXPECT_TRUE (klass->transform_size (GST_BASE_TRANSFORM (h->element),
+          GST_PAD_SINK, NULL, size, NULL, &other));
+  return other;
+}
+
+/* Buffers that end inside a sample, or going down inside a pair: what they
+ * leave incomplete waits for the next buffer, every output buffer holds
+ * whole samples, all written (the allocator poisons the rest), and
+ * transform_size foretells each output's size. A buffer that completes no
+ * output sample sends nothing on. */
+TEST (Conversion, IncompleteSamplesWaitForTheNextBuffer)
+{
+  const std::size_t sizes[] = { 7, 1, 1, 3, 6, 2, 5, 12, 1, 9, 10, 4, 14, 3 };
   GstAllocator *poison =
       GST_ALLOCATOR (g_object_new (poison_allocator_get_type (), NULL));
-  for (const auto &c : cases) {
+  for (const Pair &pair : kPairs) {
     GstHarness *h = gst_harness_new ("tarnwick");
     gst_harness_set_propose_allocator (h, GST_ALLOCATOR (gst_object_ref (poison)), NULL);
-    gst_harness_set_caps_str (h, raw_caps (c.pair.in_rate).c_str (),
-        raw_caps (c.pair.out_rate).c_str ());
-    const Bytes in = le_bytes (random_samples ((c.in_bytes + 1) / 2, 8));
-    const Bytes odd (in.begin (), in.begin () + c.in_bytes);
-    SlotModel stage1, stage2;
-    for (int round = 0; round < 2; round++) {
+    gst_harness_set_caps_str (h, raw_caps (pair.in_rate).c_str (),
+        raw_caps (pair.out_rate).c_str ());
+    InstanceModel model;
+    uint32_t seed = 80;
+    for (std::size_t size : sizes) {
+      const std::string what = std::to_string (pair.in_rate) + " -> "
+          + std::to_string (pair.out_rate) + ", " + std::to_string (size) + " bytes";
       if (tarnwick_of (h)->intermediate != NULL) {
         /* Stale contents in a reused intermediate buffer must not leak on. */
         gst_buffer_memset (tarnwick_of (h)->intermediate, 0, 0xAA,
             gst_buffer_get_size (tarnwick_of (h)->intermediate));
       }
-      const Bytes out = push_bytes (h, odd);
-      ASSERT_EQ (out.size (), c.out_bytes) << c.pair.in_rate << " -> "
-          << c.pair.out_rate << ", " << c.in_bytes << " bytes";
-      for (std::size_t i = 2 * c.filled_samples; i < out.size (); i++)
-        EXPECT_EQ (out[i], 0) << "byte " << i << " of " << c.pair.in_rate
-            << " -> " << c.pair.out_rate << ", " << c.in_bytes << " bytes";
-      if (c.pair.out_rate == 4 * c.pair.in_rate) {
-        /* The second stage reads a zero where the first wrote no sample. */
-        Samples first = stage1.up (le_samples (odd));
-        first.push_back (0);
-        EXPECT_EQ (le_samples (out), stage2.up (first)) << c.in_bytes << " bytes";
+      Bytes in = le_bytes (random_samples ((size + 1) / 2, seed++));
+      in.resize (size);
+      const Bytes expected = le_bytes (model.convert (pair.in_rate, pair.out_rate, in));
+      EXPECT_EQ (transform_size_from_sink (h, size), expected.size ()) << what;
+      ASSERT_EQ (gst_harness_push (h, buffer_of (in)), GST_FLOW_OK) << what;
+      GstBuffer *out = gst_harness_try_pull (h);
+      if (expected.empty ()) {
+        EXPECT_EQ (out, nullptr) << what;
+        if (out != NULL)
+          gst_buffer_unref (out);
+      } else {
+        ASSERT_NE (out, nullptr) << what;
+        EXPECT_EQ (take_bytes (out), expected) << what;
       }
     }
     gst_harness_teardown (h);
@@ -261,33 +266,71 @@ TEST (Conversion, OddSizesLeaveNoUninitialisedBytes)
   gst_object_unref (poison);
 }
 
-/* An empty buffer never seeds a record and changes nothing once seeded. */
+/* An empty buffer never seeds a record, changes nothing once seeded and
+ * sends nothing on. */
 TEST (Conversion, EmptyBuffersChangeNothing)
 {
   for (const Pair &pair : kPairs) {
     GstHarness *h = tarnwick_harness (pair.in_rate, pair.out_rate);
     GstTarnwick *self = tarnwick_of (h);
-    EXPECT_TRUE (push_bytes (h, Bytes ()).empty ());
+    EXPECT_EQ (gst_harness_push (h, buffer_of (Bytes ())), GST_FLOW_OK);
+    EXPECT_EQ (gst_harness_try_pull (h), nullptr);
     EXPECT_FALSE (self->stage1.initialized);
     EXPECT_FALSE (self->stage2.initialized);
 
-    push_samples (h, random_samples (64, 9));
-    const FilterState stage1 = self->stage1, stage2 = self->stage2;
-    EXPECT_TRUE (push_bytes (h, Bytes ()).empty ());
-    EXPECT_EQ (memcmp (&stage1, &self->stage1, sizeof stage1), 0);
-    EXPECT_EQ (memcmp (&stage2, &self->stage2, sizeof stage2), 0);
+    push_bytes (h, le_bytes (random_samples (65, 9)));
+    const GstTarnwick before = *self;
+    EXPECT_EQ (gst_harness_push (h, buffer_of (Bytes ())), GST_FLOW_OK);
+    EXPECT_EQ (gst_harness_try_pull (h), nullptr);
+    EXPECT_EQ (memcmp (&before.stage1, &self->stage1, sizeof before.stage1), 0);
+    EXPECT_EQ (memcmp (&before.stage2, &self->stage2, sizeof before.stage2), 0);
+    EXPECT_EQ (memcmp (&before.pending, &self->pending, sizeof before.pending), 0);
     gst_harness_teardown (h);
   }
 }
 
-/* A lone sample going down is not a pair: it seeds nothing. */
-TEST (Conversion, UnpairedSampleDoesNotSeedTheDecimator)
+/* Going down, a fresh element's first lone sample is not a pair: it seeds
+ * nothing and waits, and then seeds the decimator as the stream's first
+ * sample. A first byte alone waits in the same way. */
+TEST (Conversion, FirstSamplesSeedWhereverTheBuffersEnd)
 {
+  const struct {
+    Pair pair;
+    std::vector<Bytes> pieces;
+  } cases[] = {
+    { { 16000, 8000 }, { le_bytes ({ 1234 }), le_bytes (Samples (16, 1000)) } },
+    { { 16000, 8000 }, { {}, { 0xd2 }, {}, { 0x04, 0xe8, 0x03 } } },
+    { { 32000, 8000 }, { le_bytes ({ 1234, 1000 }), le_bytes (Samples (15, 1000)) } },
+    { { 8000, 16000 }, { {}, { 0xd2 }, {}, { 0x04, 0xe8, 0x03 } } },
+    { { 8000, 32000 }, { { 0xd2 }, { 0x04 }, le_bytes (Samples (3, -7)) } },
+  };
+  for (const auto &c : cases) {
+    GstHarness *h = tarnwick_harness (c.pair.in_rate, c.pair.out_rate);
+    Bytes whole;
+    Samples got;
+    for (const Bytes &piece : c.pieces) {
+      whole.insert (whole.end (), piece.begin (), piece.end ());
+      ASSERT_EQ (gst_harness_push (h, buffer_of (piece)), GST_FLOW_OK);
+      while (GstBuffer *out = gst_harness_try_pull (h)) {
+        const Samples part = le_samples (take_bytes (out));
+        got.insert (got.end (), part.begin (), part.end ());
+      }
+      if (piece.size () < 2 && whole.size () < 2) {
+        EXPECT_FALSE (tarnwick_of (h)->stage1.initialized);
+      }
+    }
+    GstHarness *one = tarnwick_harness (c.pair.in_rate, c.pair.out_rate);
+    EXPECT_EQ (got, le_samples (push_bytes (one, whole)))
+        << c.pair.in_rate << " -> " << c.pair.out_rate;
+    EXPECT_EQ (got, InstanceModel ().convert (c.pair.in_rate, c.pair.out_rate, whole));
+    gst_harness_teardown (one);
+    gst_harness_teardown (h);
+  }
+  /* The stream's first sample, 1234, seeds the decimator. */
   GstHarness *h = tarnwick_harness (16000, 8000);
-  EXPECT_EQ (push_bytes (h, le_bytes ({ 1234 })), Bytes (1, 0));
-  EXPECT_FALSE (tarnwick_of (h)->stage1.initialized);
-  EXPECT_EQ (push_samples (h, Samples (16, 1000)),
-      Samples ({ 1333, 888, 1037, 987, 1004, 998, 1000, 999 }));
+  EXPECT_EQ (gst_harness_push (h, buffer_of (le_bytes ({ 1234 }))), GST_FLOW_OK);
+  EXPECT_EQ (gst_harness_try_pull (h), nullptr);
+  EXPECT_EQ (push_samples (h, { 1000 }), Samples ({ 1234 * 4 / 3 }));
   gst_harness_teardown (h);
 }
 
@@ -348,17 +391,17 @@ TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
 }
 
 /* Direct callers of the interpolator stage get a fatal assertion when the
- * output is not exactly twice the input. */
+ * output is not exactly twice the input's samples. */
 TEST (Conversion, UpsampleStageAssertsTheOutputSize)
 {
   EXPECT_DEATH ({
         FilterState state = {};
-        GstBuffer *in = gst_buffer_new_allocate (NULL, 8, NULL);
-        GstBuffer *out = gst_buffer_new_allocate (NULL, 15, NULL);
-        upsample_2x (&state, in, out);
+        const guint8 in[8] = {};
+        guint8 out[15];
+        upsample_2x (&state, StageInput { {}, 0, in, 4 }, out, sizeof out);
       },
       "src/ratefilters\\.cpp:[0-9]+:upsample_2x: assertion failed: "
-      "\\(2 \\* map_info_in\\.size == map_info_out\\.size\\)");
+      "\\(out_size == 4 \\* in\\.size \\(\\)\\)");
 }
 
 }  // namespace

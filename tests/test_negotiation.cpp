@@ -121,10 +121,12 @@ TEST (Negotiation, TransformSizeScalesByTheRateRatio)
   } cases[] = {
     { 32000, 8000, GST_PAD_SINK, 1024, TRUE, 256 },
     { 32000, 8000, GST_PAD_SRC, 256, TRUE, 1024 },
-    { 32000, 8000, GST_PAD_SINK, 6, TRUE, 1 },
+    /* Three samples: the second stage gets one, which waits for its pair. */
+    { 32000, 8000, GST_PAD_SINK, 6, TRUE, 0 },
     { 16000, 32000, GST_PAD_SINK, 1024, TRUE, 2048 },
     { 16000, 32000, GST_PAD_SRC, 6, TRUE, 3 },
-    { 8000, 32000, GST_PAD_SINK, 7, TRUE, 28 },
+    /* The odd byte waits for the rest of its sample. */
+    { 8000, 32000, GST_PAD_SINK, 7, TRUE, 24 },
     { 16000, 16000, GST_PAD_SINK, 640, TRUE, 640 },
     /* The product is formed in 64 bits, also on 32-bit hosts. */
     { 32000, 16000, GST_PAD_SINK, gsize (1) << 28, TRUE, gsize (1) << 27 },

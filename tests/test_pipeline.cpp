@@ -68,8 +68,7 @@ TEST (Pipeline, ConvertsEveryAcceptedPair)
   const int pairs[][2] = { { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
     { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 }, { 16000, 16000 } };
   for (const auto &pair : pairs) {
-    SlotModel stage1, stage2;
-    const Samples expected = model_convert (stage1, stage2, pair[0], pair[1], stream);
+    const Samples expected = InstanceModel ().convert (pair[0], pair[1], stream);
     const Outcome outcome = run_pipeline (pair[0], pair[1], stream, 320);
     EXPECT_EQ (outcome.error, nullptr) << (outcome.error ? outcome.error->message : "");
     EXPECT_EQ (outcome.samples, expected) << pair[0] << " -> " << pair[1];

@@ -14,7 +14,9 @@
  *
  * It never writes to its input: an OUT that is IN under any name (the same
  * path, a hard link, a symlink) is refused before anything is opened. A
- * failed run deletes OUT only if the run created it.
+ * failed run deletes OUT only if the run created it; an OUT that was there
+ * is rewritten from the start once the pipeline runs, so a run that fails
+ * after that leaves it truncated, but in place.
  *
  * Exit status:
  *   0  done (an input with an empty data chunk gives an empty output)

@@ -12,9 +12,22 @@
  * rate pair is not one tarnwick converts, the input cannot be read or is not
  * a WAV file, the output cannot be written.
  *
- * Exit status: 0 done, 1 usage, 2 an element is missing, 3 tarnwick cannot
- * convert this input to RATE, 4 the input cannot be read or parsed, 5 the
- * output cannot be written, 6 any other pipeline error.
+ * It never writes to its input: an OUT that is IN under any name (the same
+ * path, a hard link, a symlink) is refused before anything is opened. A
+ * failed run deletes OUT only if the run created it; an OUT that was there
+ * is rewritten from the start once the pipeline runs, so a run that fails
+ * after that leaves it truncated, but in place.
+ *
+ * Exit status:
+ *   0  done (an input with an empty data chunk gives an empty output)
+ *   1  usage: wrong arguments, or OUT is the input file
+ *   2  an element is missing
+ *   3  tarnwick cannot convert this input to RATE: it is not mono S16LE, or
+ *      the rate pair is not one tarnwick converts
+ *   4  the input cannot be read or parsed, or gives no sample although its
+ *      data chunk is not empty
+ *   5  the output cannot be written
+ *   6  any other pipeline error
  */
 #include <glib/gstdio.h>
 #include <gst/gst.h>
@@ -107,24 +120,108 @@ GstElement *make (const char *factory, const char *package)
   return element;
 }
 
+/* What the input's WAV header says. It describes the input when no caps
+ * reached tarnwick, and its data chunk's size tells an empty input from one
+ * that gave no sample. */
+struct WavHeader {
+  bool has_fmt = false;
+  guint16 tag = 0;  /* for WAVE_FORMAT_EXTENSIBLE, the subformat's tag */
+  guint16 channels = 0;
+  guint32 rate = 0;
+  guint16 bits = 0;
+  guint64 data_bytes = 0;  /* as declared, clipped to the file's size */
+};
+
+/* WAV format tags. */
+constexpr guint16 kTagPcm = 0x0001;
+constexpr guint16 kTagFloat = 0x0003;
+constexpr guint16 kTagAlaw = 0x0006;
+constexpr guint16 kTagMulaw = 0x0007;
+constexpr guint16 kTagExtensible = 0xfffe;
+
+guint32 read_le (const unsigned char *bytes, int count)
+{
+  guint32 value = 0;
+  for (int i = count - 1; i >= 0; i--)
+    value = value << 8 | bytes[i];
+  return value;
+}
+
+/* Walks the chunks after the RIFF header up to the data chunk, keeping the
+ * "fmt " fields and the data size. A damaged header just leaves fields
+ * unset: wavparse is the judge of what can be read. */
+void read_chunks (FILE *file, WavHeader *header)
+{
+  std::fseek (file, 0, SEEK_END);
+  const long file_size = std::ftell (file);
+  long offset = 12;
+  unsigned char chunk[8];
+  while (std::fseek (file, offset, SEEK_SET) == 0
+      && std::fread (chunk, 1, sizeof chunk, file) == sizeof chunk) {
+    const guint32 size = read_le (chunk + 4, 4);
+    if (std::memcmp (chunk, "data", 4) == 0) {
+      const long left = file_size - offset - 8;
+      header->data_bytes = MIN (static_cast<guint64> (size),
+          static_cast<guint64> (MAX (left, 0L)));
+      return;
+    }
+    unsigned char fmt[40] = {0};
+    if (std::memcmp (chunk, "fmt ", 4) == 0 && size >= 16
+        && std::fread (fmt, 1, MIN (size, sizeof fmt), file) >= 16) {
+      header->has_fmt = true;
+      header->tag = read_le (fmt, 2);
+      header->channels = read_le (fmt + 2, 2);
+      header->rate = read_le (fmt + 4, 4);
+      header->bits = read_le (fmt + 14, 2);
+      if (header->tag == kTagExtensible && size >= 26)
+        header->tag = read_le (fmt + 24, 2);
+    }
+    offset += 8 + static_cast<long> (size) + (size & 1);
+  }
+}
+
 /* Checks that the input can be opened and starts like a WAV file, so that
- * the common mistakes get a plain message before any pipeline exists.
- * Whatever else is wrong with the file, wavparse reports on the bus. */
-int check_input (const char *path)
+ * the common mistakes get a plain message before any pipeline exists, and
+ * reads its header. Whatever else is wrong with the file, wavparse reports
+ * on the bus. */
+int check_input (const char *path, WavHeader *header)
 {
   FILE *file = std::fopen (path, "rb");
   if (file == NULL) {
     g_printerr ("error: cannot read %s: %s\n", path, g_strerror (errno));
     return kInputError;
   }
-  unsigned char header[12] = {0};
-  const std::size_t got = std::fread (header, 1, sizeof header, file);
-  std::fclose (file);
-  if (got != sizeof header || std::memcmp (header, "RIFF", 4) != 0
-      || std::memcmp (header + 8, "WAVE", 4) != 0) {
+  unsigned char riff[12] = {0};
+  const std::size_t got = std::fread (riff, 1, sizeof riff, file);
+  if (got != sizeof riff || std::memcmp (riff, "RIFF", 4) != 0
+      || std::memcmp (riff + 8, "WAVE", 4) != 0) {
+    std::fclose (file);
     g_printerr ("error: %s is not a WAV file (no RIFF/WAVE header).\n",
         path);
     return kInputError;
+  }
+  read_chunks (file, header);
+  std::fclose (file);
+  return kDone;
+}
+
+/* Refuses an output that is the input under any name (the same path, a
+ * hard link, a symlink to it): filesink would truncate the input before
+ * wavparse reads it, and the failure would then delete it. Also tells
+ * whether OUT exists already, so that a failed run deletes only a file that
+ * it created. */
+int check_output (const char *in_path, const char *out_path,
+    bool *out_existed)
+{
+  GStatBuf out_stat;
+  GStatBuf in_stat;
+  *out_existed = g_lstat (out_path, &out_stat) == 0;
+  if (g_stat (out_path, &out_stat) != 0 || g_stat (in_path, &in_stat) != 0)
+    return kDone;
+  if (out_stat.st_dev == in_stat.st_dev && out_stat.st_ino == in_stat.st_ino) {
+    g_printerr ("error: %s is the input file %s; the output must be "
+        "another file.\n", out_path, in_path);
+    return kUsage;
   }
   return kDone;
 }
@@ -153,9 +250,63 @@ bool is_not_negotiated (GstMessage *message, const gchar *debug)
   return debug != NULL && std::strstr (debug, "not-negotiated") != NULL;
 }
 
+/* Names a WAV header's sample format the way caps name it. */
+std::string header_format (const WavHeader &header)
+{
+  const std::string bits = std::to_string (header.bits);
+  switch (header.tag) {
+    case kTagPcm:
+      return header.bits <= 8 ? "U" + bits : "S" + bits + "LE";
+    case kTagFloat:
+      return "F" + bits + "LE";
+    case kTagAlaw:
+      return "audio/x-alaw";
+    case kTagMulaw:
+      return "audio/x-mulaw";
+    default: {
+      char tag[32];
+      g_snprintf (tag, sizeof tag, "WAV format 0x%04x", header.tag);
+      return tag;
+    }
+  }
+}
+
+/* Says why tarnwick refused the input, from the caps the probe recorded or,
+ * when none reached tarnwick, from the WAV header. */
+int report_refusal (InputFormat *input, const WavHeader &header,
+    const char *in_path, gint out_rate)
+{
+  g_mutex_lock (&input->lock);
+  bool known = input->known;
+  std::string format = input->format;
+  gint rate = input->rate;
+  gint channels = input->channels;
+  g_mutex_unlock (&input->lock);
+  if (!known && header.has_fmt) {
+    known = true;
+    format = header_format (header);
+    rate = static_cast<gint> (header.rate);
+    channels = header.channels;
+  }
+
+  if (!known) {
+    g_printerr ("error: %s could not be converted to %d Hz.\n", in_path,
+        out_rate);
+  } else if (format != "S16LE" || channels != 1) {
+    g_printerr ("error: %s holds %s audio with %d channel(s); tarnwick "
+        "takes mono S16LE only.\n", in_path, format.c_str (), channels);
+  } else {
+    g_printerr ("error: tarnwick cannot convert %d Hz to %d Hz.\n", rate,
+        out_rate);
+  }
+  g_printerr ("%s\n", kSupported);
+  return kUnsupported;
+}
+
 int report_error (GstMessage *message, GstElement *filesrc,
     GstElement *wavparse, GstElement *filesink, InputFormat *input,
-    const char *in_path, const char *out_path, gint out_rate)
+    const WavHeader &header, const char *in_path, const char *out_path,
+    gint out_rate)
 {
   GError *error = NULL;
   gchar *debug = NULL;
@@ -164,21 +315,7 @@ int report_error (GstMessage *message, GstElement *filesrc,
   int status = kPipelineError;
 
   if (is_not_negotiated (message, debug)) {
-    g_mutex_lock (&input->lock);
-    if (!input->known) {
-      g_printerr ("error: %s could not be converted to %d Hz.\n", in_path,
-          out_rate);
-    } else if (input->format != "S16LE" || input->channels != 1) {
-      g_printerr ("error: %s holds %s audio with %d channel(s); tarnwick "
-          "takes mono S16LE only.\n", in_path, input->format.c_str (),
-          input->channels);
-    } else {
-      g_printerr ("error: tarnwick cannot convert %d Hz to %d Hz.\n",
-          input->rate, out_rate);
-    }
-    g_mutex_unlock (&input->lock);
-    g_printerr ("%s\n", kSupported);
-    status = kUnsupported;
+    status = report_refusal (input, header, in_path, out_rate);
   } else if (origin == GST_OBJECT (filesrc)) {
     g_printerr ("error: cannot read %s: %s\n", in_path, error->message);
     status = kInputError;
@@ -217,6 +354,47 @@ void report_progress (GstElement *pipeline, gint64 *last_position)
       static_cast<int> (100 * position / duration));
 }
 
+/* The stream ended. wavparse (1.22 at least) also ends it without an error
+ * when it stops before its first buffer: reading from filesrc, it looks for chunks after
+ * the data chunk, and fewer than 8 bytes there (the pad byte after the
+ * odd-sized data chunk of a mono 24-bit or A-law file with an odd sample
+ * count, or stray bytes) end that search with EOS. It then sends its caps
+ * and EOS, no data. If tarnwick refused those caps, no buffer carried the
+ * refusal back as a not-negotiated error (fed by a push source, wavparse
+ * has it returned to that source, which posts the error). So the end is a
+ * success only if tarnwick negotiated and something came out, or the input
+ * held nothing to convert. */
+int report_end (GstElement *tarnwick, InputFormat *input,
+    const WavHeader &header, const char *in_path, const char *out_path,
+    gint out_rate)
+{
+  GstPad *src = gst_element_get_static_pad (tarnwick, "src");
+  const bool negotiated = gst_pad_has_current_caps (src);
+  gst_object_unref (src);
+  if (!negotiated)
+    return report_refusal (input, header, in_path, out_rate);
+
+  const guint64 samples_in = bytes_in / 2;
+  const guint64 samples_out = bytes_out / 2;
+  if (samples_out == 0 && bytes_in == 0 && header.data_bytes > 0) {
+    g_printerr ("error: wavparse gave no sample of %s, although its data "
+        "chunk holds %" G_GUINT64_FORMAT " bytes; the file may be damaged "
+        "(stray bytes after the data chunk?).\n", in_path,
+        header.data_bytes);
+    return kInputError;
+  }
+  if (samples_out == 0 && bytes_in > 0) {
+    g_printerr ("error: the %" G_GUINT64_FORMAT " input samples of %s are "
+        "too few to make one at %d Hz.\n", samples_in, in_path, out_rate);
+    return kInputError;
+  }
+  g_print ("done: %s holds %" G_GUINT64_FORMAT " samples at %d Hz "
+      "(%.3f s), made from %" G_GUINT64_FORMAT " input samples\n",
+      out_path, samples_out, out_rate,
+      static_cast<double> (samples_out) / out_rate, samples_in);
+  return kDone;
+}
+
 }  // namespace
 
 int main (int argc, char **argv)
@@ -233,9 +411,14 @@ int main (int argc, char **argv)
   }
   const char *in_path = argv[1];
   const char *out_path = argv[2];
-  const int input_status = check_input (in_path);
+  WavHeader header;
+  const int input_status = check_input (in_path, &header);
   if (input_status != kDone)
     return input_status;
+  bool out_existed = false;
+  const int output_status = check_output (in_path, out_path, &out_existed);
+  if (output_status != kDone)
+    return output_status;
 
   /* tarnwick first: it is the one most likely to be missing. */
   GstElement *tarnwick = make ("tarnwick",
@@ -317,15 +500,10 @@ int main (int argc, char **argv)
     }
     if (GST_MESSAGE_TYPE (message) == GST_MESSAGE_ERROR) {
       status = report_error (message, filesrc, wavparse, filesink, &input,
-          in_path, out_path, out_rate);
+          header, in_path, out_path, out_rate);
     } else {
-      const guint64 samples_in = bytes_in / 2;
-      const guint64 samples_out = bytes_out / 2;
-      g_print ("done: %s holds %" G_GUINT64_FORMAT " samples at %d Hz "
-          "(%.3f s), made from %" G_GUINT64_FORMAT " input samples\n",
-          out_path, samples_out, out_rate,
-          static_cast<double> (samples_out) / out_rate, samples_in);
-      status = kDone;
+      status = report_end (tarnwick, &input, header, in_path, out_path,
+          out_rate);
     }
     gst_message_unref (message);
     break;
@@ -334,8 +512,9 @@ int main (int argc, char **argv)
   gst_object_unref (bus);
   gst_element_set_state (pipeline, GST_STATE_NULL);
   gst_object_unref (pipeline);
-  /* A conversion that failed leaves no partial output behind. */
-  if (status != kDone && status != kOutputError)
+  /* A conversion that failed leaves no partial output behind, but a file
+   * that was there before the run is not the run's to delete. */
+  if (status != kDone && !out_existed)
     g_remove (out_path);
   g_mutex_clear (&input.lock);
   return status;

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs tarnwick-convert on generated WAV files and checks what it writes,
-# then on each kind of bad input and checks its exit status and message.
+# then on each kind of bad input and checks its exit status and message,
+# that its input is unchanged and what became of the output file.
 # Output is TAP.
 #
 #   test-convert.sh PATH/TO/tarnwick-convert PATH/TO/gst-launch-1.0
@@ -28,6 +29,35 @@ make_wav () {
   "$launch" -q audiotestsrc num-buffers=1 samplesperbuffer="$4" freq=440 \
     ! "audio/x-raw,format=S16LE,rate=$2,channels=$3" \
     ! wavenc ! filesink location="$1"
+}
+
+# bytes_le COUNT VALUE: VALUE as COUNT little-endian bytes, on stdout.
+bytes_le () {
+  value=$2 escapes=
+  while [ "$1" -gt 0 ]; do
+    escapes="$escapes\\$(printf %03o $((value % 256)))"
+    value=$((value / 256))
+    set -- $(($1 - 1)) "$value"
+  done
+  printf "$escapes"
+}
+
+# header_wav FILE TAG CHANNELS RATE BITS SAMPLES: a WAV file with a plain
+# 16-byte fmt chunk of format TAG and SAMPLES samples of 0x55 bytes. An odd
+# data size gets its pad byte, which is what makes wavparse end the stream
+# with EOS instead of an error when it cannot take the format.
+header_wav () {
+  block=$(($3 * $5 / 8))
+  data=$((block * $6))
+  pad=$((data % 2))
+  {
+    printf 'RIFF'; bytes_le 4 $((36 + data + pad))
+    printf 'WAVEfmt '; bytes_le 4 16
+    bytes_le 2 "$2"; bytes_le 2 "$3"; bytes_le 4 "$4"
+    bytes_le 4 $(($4 * block)); bytes_le 2 "$block"; bytes_le 2 "$5"
+    printf 'data'; bytes_le 4 "$data"
+    head -c $((data + pad)) /dev/zero | tr '\000' '\125'
+  } > "$1"
 }
 
 # le32 FILE OFFSET / le16 FILE OFFSET: little-endian field of a file.
@@ -102,12 +132,24 @@ if cmp -s "$in" "$out"; then ok "16000 -> 16000 is a copy"
 else not_ok "16000 -> 16000 is a copy" "output differs from input"; fi
 
 # Failures: name, input, output, rate, exit status, text the message must
-# hold; files are in the work folder.
+# hold; files are in the work folder. Every failure leaves its input as it
+# was, leaves no output it created, and deletes no file that was there.
 make_wav "$work/stereo.wav" 16000 2 1600
 echo "this is not audio" > "$work/text.wav"
+header_wav "$work/s24.wav" 1 1 16000 24 1601
+header_wav "$work/alaw.wav" 6 1 16000 8 1601
+cp "$work/in-16000.wav" "$work/trailing.wav"
+printf 'abc' >> "$work/trailing.wav"
+cp "$work/in-16000.wav" "$work/self.wav"
+ln "$work/self.wav" "$work/hard.wav"
+ln -s self.wav "$work/sym.wav"
+cp "$work/in-8000.wav" "$work/existing.wav"
 empty="$work/no-plugins"
 mkdir "$empty"
 while IFS='|' read -r name in out rate status text; do
+  rm -f "$work/in-before"
+  [ -f "$work/$in" ] && cp "$work/$in" "$work/in-before"
+  if [ -e "$work/$out" ]; then out_before=yes; else out_before=no; fi
   case $name in
     "plugin missing")
       GST_PLUGIN_PATH_1_0="$empty" GST_PLUGIN_SYSTEM_PATH_1_0="$empty" \
@@ -121,6 +163,13 @@ while IFS='|' read -r name in out rate status text; do
     not_ok "$name" "exit status $got, expected $status" "$(cat "$work/log")"
   elif ! grep -qF "$text" "$work/log"; then
     not_ok "$name" "message lacks '$text'" "$(cat "$work/log")"
+  elif [ -f "$work/in-before" ] && ! cmp -s "$work/in-before" "$work/$in"
+  then
+    not_ok "$name" "the input $in changed"
+  elif [ "$out_before" = no ] && [ -e "$work/$out" ]; then
+    not_ok "$name" "left the output $out behind"
+  elif [ "$out_before" = yes ] && [ ! -e "$work/$out" ]; then
+    not_ok "$name" "deleted $out, which was there before the run"
   else
     ok "$name"
   fi
@@ -129,6 +178,13 @@ rate not a number|in-16000.wav|out.wav|fast|1|usage:
 unsupported pair|in-16000.wav|out.wav|11025|3|tarnwick cannot convert 16000 Hz to 11025 Hz
 rate out of range|in-16000.wav|out.wav|48000|3|tarnwick cannot convert to 48000 Hz
 stereo input|stereo.wav|out.wav|32000|3|tarnwick takes mono S16LE only
+24-bit input|s24.wav|out.wav|8000|3|holds S24LE audio with 1 channel(s); tarnwick takes mono S16LE only
+A-law input|alaw.wav|out.wav|8000|3|holds audio/x-alaw audio with 1 channel(s); tarnwick takes mono S16LE only
+stray bytes after the data|trailing.wav|out.wav|8000|4|wavparse gave no sample
+output is the input|self.wav|self.wav|8000|1|is the input file
+output is a hard link to the input|self.wav|hard.wav|8000|1|is the input file
+output is a symlink to the input|self.wav|sym.wav|8000|1|is the input file
+failure keeps an existing output|alaw.wav|existing.wav|8000|3|tarnwick takes mono S16LE only
 no such file|missing.wav|out.wav|32000|4|cannot read $work/missing.wav: No such file
 not a WAV file|text.wav|out.wav|32000|4|is not a WAV file
 output not writable|in-16000.wav|no-such-folder/out.wav|32000|5|cannot write $work/no-such-folder/out.wav

@@ -363,4 +363,237 @@ TEST (BadInput, DownstreamPoolOfTheWrongSizeInAPipeline)
   }
 }
 
+/* Caps that leave out the rate, the format or the channels meet the
+ * templates, so the base class alone would let them through: a missing rate
+ * reached set_caps (and its assertion, which stopped the host), a missing
+ * format or channel count got stereo S32LE announced as mono S16LE. They are
+ * refused as an unsupported pair is, with not-negotiated. */
+TEST (BadInput, IncompleteCapsAreRefused)
+{
+  const char *caps[] = {
+    "audio/x-raw, format=(string)S16LE, channels=(int)1",
+    "audio/x-raw, rate=(int)16000",
+    "audio/x-raw, format=(string)S16LE, rate=(int)16000",
+    "audio/x-raw, channels=(int)1, rate=(int)16000",
+    "audio/x-raw, format=(string)S16LE, channels=(int)1, rate=(string)16000",
+  };
+  for (const char *c : caps) {
+    GstHarness *h = gst_harness_new ("tarnwick");
+    GstCaps *incomplete = gst_caps_from_string (c);
+    EXPECT_FALSE (gst_pad_query_accept_caps (h->sinkpad->peer, incomplete)) << c;
+    gst_caps_unref (incomplete);
+    gst_harness_teardown (h);
+
+    Pipeline p (16000, 8000);
+    GstCaps *src_caps = gst_caps_from_string (c);
+    g_object_set (p.src, "caps", src_caps, NULL);
+    gst_caps_unref (src_caps);
+    p.play ();
+    p.push (le_bytes (random_samples (320, 95)));
+    const std::vector<Bytes> got = p.finish ();
+    ASSERT_NE (p.error, nullptr) << c;
+    EXPECT_EQ (p.flow_return, GST_FLOW_NOT_NEGOTIATED) << c << ": " << p.error->message;
+    EXPECT_TRUE (got.empty ()) << c;
+    g_error_free (p.error);
+  }
+  GstHarness *h = gst_harness_new ("tarnwick");
+  GstCaps *complete = gst_caps_from_string (raw_caps (16000).c_str ());
+  EXPECT_TRUE (gst_pad_query_accept_caps (h->sinkpad->peer, complete));
+  gst_caps_unref (complete);
+  gst_harness_teardown (h);
+}
+
+/* An allocator whose memory cannot be mapped, as a device's may not be. */
+struct UnmappableAllocator {
+  GstAllocator parent;
+};
+struct UnmappableAllocatorClass {
+  GstAllocatorClass parent_class;
+};
+G_DEFINE_TYPE (UnmappableAllocator, unmappable_allocator, GST_TYPE_ALLOCATOR)
+
+GstMemory *unmappable_alloc (GstAllocator *allocator, gsize size, GstAllocationParams *)
+{
+  GstMemory *memory = g_new0 (GstMemory, 1);
+  gst_memory_init (memory, static_cast<GstMemoryFlags> (0), allocator, NULL, size, 0, 0, size);
+  return memory;
+}
+
+void unmappable_free (GstAllocator *, GstMemory *memory)
+{
+  g_free (memory);
+}
+
+gpointer unmappable_map (GstMemory *, gsize, GstMapFlags)
+{
+  return NULL;
+}
+
+void unmappable_allocator_class_init (UnmappableAllocatorClass *klass)
+{
+  GST_ALLOCATOR_CLASS (klass)->alloc = unmappable_alloc;
+  GST_ALLOCATOR_CLASS (klass)->free = unmappable_free;
+}
+
+void unmappable_allocator_init (UnmappableAllocator *allocator)
+{
+  GST_ALLOCATOR (allocator)->mem_type = "unmappable";
+  GST_ALLOCATOR (allocator)->mem_map = unmappable_map;
+  GST_OBJECT_FLAG_SET (allocator, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
+}
+
+GstBuffer *unmappable_buffer (const Bytes &bytes)
+{
+  GstAllocator *unmappable =
+      GST_ALLOCATOR (g_object_new (unmappable_allocator_get_type (), NULL));
+  GstBuffer *buffer = gst_buffer_new ();
+  gst_buffer_append_memory (buffer, gst_allocator_alloc (unmappable, bytes.size (), NULL));
+  gst_object_unref (unmappable);
+  return buffer;
+}
+
+/* The error the element posted on the harness's bus, or "". */
+std::string posted_error (GstBus *bus)
+{
+  GstMessage *message = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
+  if (message == NULL)
+    return "";
+  GError *error = NULL;
+  gst_message_parse_error (message, &error, NULL);
+  const std::string text = error->message;
+  g_error_free (error);
+  gst_message_unref (message);
+  return text;
+}
+
+GstHarness *harness_on_bus (int in_rate, int out_rate, const char *out_extra, GstBus **bus)
+{
+  GstHarness *h = gst_harness_new ("tarnwick");
+  *bus = gst_bus_new ();
+  gst_element_set_bus (h->element, *bus);
+  gst_harness_set_caps_str (h, raw_caps (in_rate).c_str (),
+      (raw_caps (out_rate) + out_extra).c_str ());
+  return h;
+}
+
+void teardown_on_bus (GstHarness *h, GstBus *bus)
+{
+  gst_harness_teardown (h);
+  gst_bus_set_flushing (bus, TRUE);
+  gst_object_unref (bus);
+}
+
+/* A buffer that cannot be mapped stops the stream with an element error
+ * that names it, and changes nothing: the next buffer converts as on an
+ * element that never saw the failed one (before, the second of two stages
+ * ran on the never-written intermediate buffer, and the copy path pushed
+ * uninitialised bytes). */
+TEST (BadInput, BuffersThatCannotBeMappedChangeNothing)
+{
+  const struct {
+    Pair pair;
+    const char *out_extra;
+    bool output_fails;          /* else the input does */
+  } cases[] = {
+    { { 8000, 32000 }, "", false }, { { 32000, 8000 }, "", false },
+    { { 16000, 8000 }, "", false }, { { 8000, 16000 }, "", false },
+    { { 16000, 16000 }, ", layout=(string)interleaved", false },
+    { { 8000, 32000 }, "", true }, { { 32000, 8000 }, "", true },
+    { { 16000, 16000 }, ", layout=(string)interleaved", true },
+  };
+  const Bytes first = le_bytes (random_samples (321, 96));
+  const Bytes next = le_bytes (random_samples (320, 97));
+  for (const auto &c : cases) {
+    const std::string what = pair_name (c.pair) + c.out_extra
+        + (c.output_fails ? ", output" : ", input");
+    GstBus *bus = NULL;
+    GstHarness *h = harness_on_bus (c.pair.in_rate, c.pair.out_rate, c.out_extra, &bus);
+    GstAllocator *unmappable = NULL;
+    if (c.output_fails) {
+      unmappable = GST_ALLOCATOR (g_object_new (unmappable_allocator_get_type (), NULL));
+      gst_harness_set_propose_allocator (h, unmappable, NULL);
+      gst_harness_set_caps_str (h, raw_caps (c.pair.in_rate).c_str (),
+          (raw_caps (c.pair.out_rate) + c.out_extra).c_str ());
+    }
+    EXPECT_EQ (gst_harness_push (h, c.output_fails ? buffer_of (first) : unmappable_buffer (first)),
+        GST_FLOW_ERROR) << what;
+    const std::string error = posted_error (bus);
+    EXPECT_NE (error.find (c.output_fails ? "output" : "input"), std::string::npos)
+        << what << ": " << error;
+    GstTarnwick *self = tarnwick_of (h);
+    EXPECT_FALSE (self->stage1.initialized) << what;
+    EXPECT_FALSE (self->stage2.initialized) << what;
+    EXPECT_FALSE (self->pending.has_byte || self->pending.has_sample[0]) << what;
+    if (!c.output_fails) {
+      InstanceModel model;
+      EXPECT_EQ (push_bytes (h, next), expected_bytes (c.pair, model, next)) << what;
+    }
+    teardown_on_bus (h, bus);
+  }
+}
+
+/* Offsets count samples at a buffer's own rate: an output buffer does not
+ * carry the input's. */
+TEST (BadInput, OutputBuffersCarryNoInputOffsets)
+{
+  for (const Pair &pair : kPairs) {
+    GstHarness *h = tarnwick_harness (pair.in_rate, pair.out_rate);
+    GstBuffer *in = buffer_of (le_bytes (random_samples (320, 98)));
+    GST_BUFFER_OFFSET (in) = 1000;
+    GST_BUFFER_OFFSET_END (in) = 1320;
+    ASSERT_EQ (gst_harness_push (h, in), GST_FLOW_OK);
+    GstBuffer *out = gst_harness_pull (h);
+    EXPECT_EQ (GST_BUFFER_OFFSET (out), GST_BUFFER_OFFSET_NONE) << pair_name (pair);
+    EXPECT_EQ (GST_BUFFER_OFFSET_END (out), GST_BUFFER_OFFSET_NONE) << pair_name (pair);
+    gst_buffer_unref (out);
+    gst_harness_teardown (h);
+  }
+}
+
+void count_release (gpointer count, GstMiniObject *)
+{
+  ++*static_cast<int *> (count);
+}
+
+/* The buffer between the stages goes when the element stops and when the
+ * new pair needs one stage; a steady stream keeps it (see the steady-stream
+ * test). */
+TEST (BadInput, IntermediateBufferIsNotKeptWhenUnused)
+{
+  for (const Pair &four : { Pair { 8000, 32000 }, Pair { 32000, 8000 } }) {
+    for (bool stop : { true, false }) {
+      GstHarness *h = tarnwick_harness (four.in_rate, four.out_rate);
+      push_bytes (h, le_bytes (random_samples (640, 99)));
+      GstTarnwick *self = tarnwick_of (h);
+      ASSERT_NE (self->intermediate, nullptr);
+      int released = 0;
+      gst_mini_object_weak_ref (GST_MINI_OBJECT_CAST (self->intermediate), count_release, &released);
+      if (stop) {
+        gst_element_set_state (h->element, GST_STATE_NULL);
+      } else {
+        gst_harness_set_caps_str (h, raw_caps (16000).c_str (), raw_caps (8000).c_str ());
+        push_bytes (h, le_bytes (random_samples (640, 100)));
+      }
+      EXPECT_EQ (released, 1) << pair_name (four) << (stop ? ", stopped" : ", renegotiated");
+      EXPECT_EQ (self->intermediate, nullptr);
+      gst_harness_teardown (h);
+    }
+  }
+}
+
+/* An input whose output would not fit the size type (from 1 GiB on 32-bit
+ * targets at 8000 -> 32000) is an element error that says so. */
+TEST (BadInput, BufferTooLargeToConvertIsAnElementError)
+{
+  GstBus *bus = NULL;
+  GstHarness *h = harness_on_bus (8000, 32000, "", &bus);
+  GstBaseTransformClass *klass = GST_BASE_TRANSFORM_GET_CLASS (h->element);
+  gsize other = 0;
+  EXPECT_FALSE (klass->transform_size (GST_BASE_TRANSFORM (h->element), GST_PAD_SINK,
+          NULL, G_MAXSIZE / 4 + 2, NULL, &other));
+  const std::string error = posted_error (bus);
+  EXPECT_NE (error.find ("too large"), std::string::npos) << error;
+  teardown_on_bus (h, bus);
+}
+
 }  // namespace

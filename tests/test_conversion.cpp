@@ -334,6 +334,69 @@ TEST (Conversion, FirstSamplesSeedWhereverTheBuffersEnd)
   gst_harness_teardown (h);
 }
 
+/* What is pending belongs to a stretch of the stream: a flush, a
+ * discontinuity, a stop or another rate pair starts a new one and drops it,
+ * so that a stray byte cannot shift every later sample. The records carry
+ * on; the same pair again keeps what is pending. */
+TEST (Conversion, PendingPiecesEndWithTheirStretchOfStream)
+{
+  enum class Break { kFlush, kDiscont, kStop, kOtherPair, kSamePairAgain };
+  const struct {
+    Break what;
+    const char *name;
+  } breaks[] = { { Break::kFlush, "flush" }, { Break::kDiscont, "discontinuity" },
+    { Break::kStop, "stop" }, { Break::kOtherPair, "another pair" },
+    { Break::kSamePairAgain, "the same pair again" } };
+  const Pair pairs[] = { { 16000, 8000 }, { 32000, 8000 }, { 8000, 16000 } };
+  for (const Pair &pair : pairs) {
+    for (const auto &b : breaks) {
+      GstHarness *h = tarnwick_harness (pair.in_rate, pair.out_rate);
+      InstanceModel model;
+      Bytes first = le_bytes (random_samples (7, 110));
+      first.pop_back ();                       /* 13 bytes: 6 samples and a byte */
+      const Bytes next = le_bytes (random_samples (40, 111));
+      EXPECT_EQ (push_bytes (h, first), le_bytes (model.convert (pair.in_rate, pair.out_rate, first)));
+      GstBuffer *buffer = buffer_of (next);
+      Pair now = pair;
+      switch (b.what) {
+        case Break::kFlush:
+          gst_harness_push_event (h, gst_event_new_flush_start ());
+          gst_harness_push_event (h, gst_event_new_flush_stop (FALSE));
+          break;
+        case Break::kDiscont:
+          GST_BUFFER_FLAG_SET (buffer, GST_BUFFER_FLAG_DISCONT);
+          break;
+        case Break::kStop:
+          gst_element_set_state (h->element, GST_STATE_NULL);
+          gst_harness_play (h);
+          gst_harness_set_caps_str (h, raw_caps (pair.in_rate).c_str (),
+              raw_caps (pair.out_rate).c_str ());
+          break;
+        case Break::kOtherPair:
+          now = { pair.in_rate, pair.in_rate == 8000 ? 32000 : 16000 };
+          if (now.in_rate == 16000)
+            now.out_rate = 32000;
+          gst_harness_set_caps_str (h, raw_caps (now.in_rate).c_str (),
+              raw_caps (now.out_rate).c_str ());
+          break;
+        case Break::kSamePairAgain:
+          gst_harness_set_caps_str (h, raw_caps (pair.in_rate).c_str (),
+              (raw_caps (pair.out_rate) + ", layout=(string)interleaved").c_str ());
+          break;
+      }
+      if (b.what != Break::kSamePairAgain)
+        model.drop_pending ();
+      const std::string what = std::to_string (pair.in_rate) + " -> "
+          + std::to_string (pair.out_rate) + " after " + b.name;
+      ASSERT_EQ (gst_harness_push (h, buffer), GST_FLOW_OK) << what;
+      GstBuffer *out = gst_harness_try_pull (h);
+      ASSERT_NE (out, nullptr) << what;
+      EXPECT_EQ (take_bytes (out), le_bytes (model.convert (now.in_rate, now.out_rate, next))) << what;
+      gst_harness_teardown (h);
+    }
+  }
+}
+
 GstHarness *harness_with_pool (Pair pair, guint pool_size, GstBus **bus)
 {
   GstHarness *h = gst_harness_new ("tarnwick");

@@ -27,8 +27,14 @@ GstPadTemplate *src_template;
 GstPadTemplate *sink_template;
 GstBaseTransformClass *parent_class;
 
-/* kCopy: equal rates that still reach the transform (see copy_samples). */
-enum class Conversion { kNone, kCopy, kUp2, kUp4, kDown2, kDown4 };
+/* kCopy: equal rates that still reach the transform (see copy_samples).
+ * kNone is 0, what a new instance holds. */
+enum class Conversion : gint { kNone, kCopy, kUp2, kUp4, kDown2, kDown4 };
+
+Conversion negotiated (const GstTarnwick *self)
+{
+  return static_cast<Conversion> (self->conversion);
+}
 
 Conversion conversion_for (gint in_rate, gint out_rate)
 {
@@ -366,6 +372,7 @@ static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
     release_intermediate (self);
   self->in_rate = in_rate;
   self->out_rate = out_rate;
+  self->conversion = static_cast<gint> (conversion);
   return TRUE;
 }
 
@@ -392,7 +399,7 @@ static gboolean gst_tarnwick_transform_size (GstBaseTransform *trans,
   if (direction != GST_PAD_SINK)
     return scale_size (size, self->in_rate, self->out_rate, othersize);
 
-  const Conversion conversion = conversion_for (self->in_rate, self->out_rate);
+  const Conversion conversion = negotiated (self);
   if (conversion == Conversion::kNone)
     return FALSE;
   Plan plan;
@@ -538,7 +545,7 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     GstBuffer *inbuf, GstBuffer *outbuf)
 {
   GstTarnwick *self = GST_TARNWICK (trans);
-  const Conversion conversion = conversion_for (self->in_rate, self->out_rate);
+  const Conversion conversion = negotiated (self);
   if (conversion == Conversion::kNone)
     return GST_FLOW_ERROR;
 
@@ -681,7 +688,7 @@ extern "C" GST_PLUGIN_EXPORT const GstPluginDesc gst_plugin_desc = {
   "tarnwick",
   "Integer based audio resampler.",
   plugin_init,
-  "1.0.0.1",
+  TARNWICK_VERSION,
   "Proprietary",
   "gst-plugins-tarnwick",
   "Integer based audio resampler",

@@ -4,6 +4,8 @@
 #include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
 
+#include "ratekernels.h"
+
 G_BEGIN_DECLS
 
 #define GST_TYPE_TARNWICK (gst_tarnwick_get_type ())
@@ -14,7 +16,7 @@ G_BEGIN_DECLS
  * reset; whichever filter runs in the slot carries on from it. */
 typedef struct {
   gboolean initialized;
-  gint32 history[5];            /* h0 (oldest) to h4 */
+  gint32 history[kHistoryWords];        /* h0 (oldest) to h4 */
   gint32 feedback;
 } FilterState;
 
@@ -45,6 +47,9 @@ typedef struct {
   GstBuffer *intermediate;
 
   PendingInput pending;
+
+  /* The conversion of the negotiated rates, looked up once by set_caps. */
+  gint conversion;
 } GstTarnwick;
 
 typedef struct {

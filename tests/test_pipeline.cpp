@@ -222,8 +222,9 @@ TEST (Pipeline, BetweenOrdinaryNeighbours)
     const Bytes converted = le_bytes (
         InstanceModel ().convert (c.in_rate, c.out_rate, joined (run.in)));
     EXPECT_EQ (joined (run.out), converted) << description;
-    if (c.back.rfind ("wavenc", 0) == 0)
+    if (c.back.rfind ("wavenc", 0) == 0) {
       EXPECT_EQ (wav_data (wav), converted) << description;
+    }
   }
   g_remove (wav.c_str ());
 }

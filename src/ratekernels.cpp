@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <glib.h>
+
 #include "ratekernels_variants.h"
 
 /* The kernels are built once for the target's baseline and, on x86-64 with
@@ -326,18 +328,21 @@ const KernelVariant kVariants[] = {
 #endif
 };
 
-/* The last variant this processor runs, chosen once. */
+/* The last variant this processor runs, chosen once. GLib's once-init
+ * rather than a function-local static, whose guard would need the C++
+ * runtime in the plugin. */
 const KernelVariant &chosen_variant ()
 {
-  static const KernelVariant *const chosen = [] {
+  static gsize chosen = 0;
+  if (g_once_init_enter (&chosen)) {
     const KernelVariant *best = &kVariants[0];
     for (const KernelVariant &v : kVariants) {
       if (v.supported ())
         best = &v;
     }
-    return best;
-  } ();
-  return *chosen;
+    g_once_init_leave (&chosen, reinterpret_cast<gsize> (best));
+  }
+  return *reinterpret_cast<const KernelVariant *> (chosen);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ counting plugin bench/qemu/insn_count.c (built in the cross build's bench/).
 BUILD is the cross build folder, ROOT the target root it was built against.
 Each figure is the difference of two runs of different length, so that
 start-up and set-up cancel. The kernel runs are deterministic; the element
-runs vary by a few instructions per run (GStreamer's start-up), a few
-hundredths of an instruction per buffer.
+runs vary by some ten instructions per run (GStreamer's start-up), less
+than a tenth of an instruction per buffer.
 """
 
 import concurrent.futures

@@ -68,6 +68,7 @@ class Counter:
             sys.exit(f"{self.plugin} missing: build the cross build first")
         triplet = {"mipsel": "mipsel-linux-gnu", "mips": "mips-linux-gnu",
                    "s390x": "s390x-linux-gnu"}[self.arch]
+        self.triplet = triplet
         self.env = dict(os.environ,
                         GST_PLUGIN_SYSTEM_PATH_1_0=os.path.join(
                             self.root, "usr/lib", triplet, "gstreamer-1.0"),
@@ -202,6 +203,16 @@ def tool_versions(counter):
     return qemu, f"{cxx}, {build}", commit
 
 
+def stripped_size(counter):
+    """Bytes of the plugin as a board would install it, stripped."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "plugin.so")
+        subprocess.run([f"{counter.triplet}-strip", "-o", out,
+                        os.path.join(counter.build, "src",
+                                     "libgsttarnwick.so")], check=True)
+        return os.path.getsize(out)
+
+
 def table(counter, kernels, elements):
     qemu, cxx, commit = tool_versions(counter)
     now = datetime.datetime.now(datetime.timezone.utc).strftime(
@@ -228,7 +239,8 @@ def table(counter, kernels, elements):
         lines.append(f"| {pair[0]} -> {pair[1]} | " + " | ".join(cells)
                      + " |")
     lines += ["", "Instructions per 20 ms buffer through GstHarness "
-              f"(runs of {BUFFERS_SHORT} and {BUFFERS_LONG} buffers)."]
+              f"(runs of {BUFFERS_SHORT} and {BUFFERS_LONG} buffers).", "",
+              f"Stripped plugin: {stripped_size(counter):,} bytes."]
     return "\n".join(lines)
 
 

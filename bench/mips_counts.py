@@ -41,6 +41,7 @@ PAIRS = [(8000, 16000), (16000, 32000), (8000, 32000),
 SUBJECTS = ["tarnwick", "floor", "identity", "audioresample_q4",
             "audioresample_q0"]
 BUFFERS_SHORT, BUFFERS_LONG = 50, 250
+CONTROL_INSTRUCTIONS = 3      # per iteration of bench/qemu/count_control.c
 BEGIN = "<!-- mips-counts: begin (written by bench/mips-counts.sh) -->"
 END = "<!-- mips-counts: end -->"
 
@@ -94,6 +95,19 @@ class Counter:
     def per_unit(self, args_for, short, long_, units):
         """(count of args_for(long_) - count of args_for(short)) / units."""
         return (self.run(args_for(long_)) - self.run(args_for(short))) / units
+
+
+def check_counter(counter):
+    """The counter must see every instruction of a loop of known length
+    (run lengths of as many digits, which the program parses alike)."""
+    per_iteration = counter.per_unit(
+        lambda n: ["bench/count-control", str(n)], 100000, 900000, 800000)
+    if per_iteration != CONTROL_INSTRUCTIONS:
+        sys.exit(f"the instruction counter is wrong: {per_iteration} "
+                 f"instructions per iteration of a loop of "
+                 f"{CONTROL_INSTRUCTIONS}")
+    print(f"instruction counter: {per_iteration:g} per iteration of a loop "
+          f"of {CONTROL_INSTRUCTIONS} instructions", file=sys.stderr)
 
 
 def kernel_counts(counter, pool):
@@ -259,6 +273,8 @@ def main():
         sys.exit(__doc__)
     mode, build, root = sys.argv[1:4]
     counter = Counter(build, root)
+    if counter.arch in ("mipsel", "mips"):
+        check_counter(counter)
     with concurrent.futures.ThreadPoolExecutor(
             max_workers=min(8, os.cpu_count() or 1)) as pool:
         kernels = kernel_counts(counter, pool)

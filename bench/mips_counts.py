@@ -14,16 +14,15 @@ counting plugin bench/qemu/insn_count.c (built in the cross build's bench/).
 
 BUILD is the cross build folder, ROOT the target root it was built against.
 Each figure is the difference of two runs of different length, so that
-start-up and set-up cancel. The kernel runs are deterministic; the element
-runs vary by some ten instructions per run (GStreamer's start-up), less
-than a tenth of an instruction per buffer.
-"""
+start-up and set-up cancel. The runs are repeatable to the instruction,
+with the environment and paths fixed (see Counter)."""
 
 import concurrent.futures
 import datetime
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -62,28 +61,34 @@ class Counter:
         self.build = os.path.abspath(build)
         self.root = os.path.abspath(root)
         self.arch = arch_of(self.build)
-        self.qemu = {"mipsel": "qemu-mipsel", "mips": "qemu-mips",
-                     "s390x": "qemu-s390x"}[self.arch]
+        name = {"mipsel": "qemu-mipsel", "mips": "qemu-mips",
+                "s390x": "qemu-s390x"}[self.arch]
+        self.qemu = shutil.which(name)
+        if self.qemu is None:
+            sys.exit(f"{name} not found (package qemu-user)")
         self.plugin = os.path.join(self.build, "bench", "libinsn_count.so")
         if not os.path.exists(self.plugin):
             sys.exit(f"{self.plugin} missing: build the cross build first")
         triplet = {"mipsel": "mipsel-linux-gnu", "mips": "mips-linux-gnu",
                    "s390x": "s390x-linux-gnu"}[self.arch]
         self.triplet = triplet
-        self.env = dict(os.environ,
-                        GST_PLUGIN_SYSTEM_PATH_1_0=os.path.join(
-                            self.root, "usr/lib", triplet, "gstreamer-1.0"),
-                        GST_REGISTRY_FORK="no")
+        # The guest's environment and argv sit on its stack, whose
+        # alignment moves some per-buffer costs by tens of instructions: the
+        # programs run with these variables alone, from the build folder,
+        # by relative paths, so the counts do not depend on the caller.
+        self.env = {"GST_PLUGIN_SYSTEM_PATH_1_0": os.path.join(
+                        self.root, "usr/lib", triplet, "gstreamer-1.0"),
+                    "GST_REGISTRY_FORK": "no"}
 
-    def run(self, args, count=True, env=None):
+    def run(self, args, count=True):
         """Runs a program of the build under qemu; its instruction count."""
         with tempfile.NamedTemporaryFile(prefix="insn-count.") as out:
             command = [self.qemu, "-L", self.root]
             if count:
                 command += ["-plugin", f"{self.plugin},outfile={out.name}"]
-            command += [os.path.join(self.build, args[0])] + args[1:]
+            command += args
             subprocess.run(command, check=True, stdout=subprocess.DEVNULL,
-                           env=env or self.env)
+                           env=self.env, cwd=self.build)
             if not count:
                 return None
             text = open(out.name).read()

@@ -15,7 +15,6 @@
  * this program and bench/table.py turns its JSON into the table in the
  * README. */
 #include <benchmark/benchmark.h>
-#include <gst/check/gstharness.h>
 #include <gst/gst.h>
 
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "floor_element.h"
+#include "harness_run.h"
 #include "ratekernels.h"
 #include "ratekernels_variants.h"
 #include "test_stream.h"
@@ -201,94 +201,17 @@ void register_kernels ()
 
 /* ---- Elements through GstHarness ---- */
 
-struct Subject {
-  const char *name;      /* in the benchmark's name */
-  const char *factory;
-  int quality;           /* audioresample's quality, or -1 to leave it */
-  bool converts;         /* false: the output caps are the input caps */
-};
-
-const Subject kSubjects[] = {
-  { "tarnwick", "tarnwick", -1, true },
-  { "audioresample_q4", "audioresample", 4, true },
-  { "audioresample_q0", "audioresample", 0, true },
-  { "identity", "identity", -1, false },
-  { "floor", kFloorElementName, -1, true },
-};
-
-struct RatePair {
-  int in_rate;
-  int out_rate;
-};
-
-const RatePair kPairs[] = {
-  { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
-  { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 },
-};
-
-constexpr int kBuffersPerSecond = 50;     /* 20 ms buffers */
-constexpr std::size_t kPremadeBuffers = kBuffersPerSecond;
-
-std::string caps_for (int rate)
-{
-  return "audio/x-raw,format=S16LE,layout=interleaved,channels=1,rate="
-      + std::to_string (rate);
-}
-
 void bm_element (benchmark::State &state, Subject subject, RatePair pair)
 {
-  GstHarness *h = gst_harness_new (subject.factory);
-  if (subject.quality >= 0)
-    g_object_set (h->element, "quality", subject.quality, NULL);
-  const std::string in_caps = caps_for (pair.in_rate);
-  const std::string out_caps =
-      subject.converts ? caps_for (pair.out_rate) : in_caps;
-  gst_harness_set_caps_str (h, in_caps.c_str (), out_caps.c_str ());
-
-  /* One second of the stream as 20 ms buffers, pushed round and round with
-   * running timestamps and offsets. We keep a reference to each, so after
-   * the element has dropped its own the buffer is ours alone again. */
-  const std::size_t samples = static_cast<std::size_t> (pair.in_rate
-      / kBuffersPerSecond);
-  const std::vector<int16_t> &stream = test_stream ();
-  std::vector<GstBuffer *> buffers;
-  for (std::size_t b = 0; b < kPremadeBuffers; b++) {
-    GstBuffer *buffer = gst_buffer_new_allocate (NULL, 2 * samples, NULL);
-    GstMapInfo map;
-    gst_buffer_map (buffer, &map, GST_MAP_WRITE);
-    for (std::size_t i = 0; i < samples; i++) {
-      const uint16_t v = static_cast<uint16_t> (
-          stream[(b * samples + i) % stream.size ()]);
-      GST_WRITE_UINT16_LE (map.data + 2 * i, v);
-    }
-    gst_buffer_unmap (buffer, &map);
-    buffers.push_back (buffer);
-  }
-
-  const GstClockTime duration = GST_SECOND / kBuffersPerSecond;
-  guint64 pushed = 0;
-  guint64 pulled = 0;
+  HarnessRun run (subject, pair);
   for (auto _ : state) {
-    GstBuffer *buffer = buffers[pushed % kPremadeBuffers];
-    GST_BUFFER_PTS (buffer) = pushed * duration;
-    GST_BUFFER_DURATION (buffer) = duration;
-    GST_BUFFER_OFFSET (buffer) = pushed * samples;
-    GST_BUFFER_OFFSET_END (buffer) = (pushed + 1) * samples;
-    if (gst_harness_push (h, gst_buffer_ref (buffer)) != GST_FLOW_OK) {
+    if (!run.step ()) {
       state.SkipWithError ("push failed");
       break;
     }
-    pushed++;
-    while (GstBuffer *out = gst_harness_try_pull (h)) {
-      gst_buffer_unref (out);
-      pulled++;
-    }
   }
-  if (pulled + 2 < pushed)
+  if (!run.kept_up ())
     state.SkipWithError ("the element held back its output");
-  for (GstBuffer *buffer : buffers)
-    gst_buffer_unref (buffer);
-  gst_harness_teardown (h);
 }
 
 void register_elements ()

@@ -3,8 +3,12 @@
 #
 # Cross-builds the project for each ARCH with the cross file in this folder,
 # runs the whole test suite under qemu user-mode emulation (meson test), and
-# checks the plugin: `file` must name the target's CPU, and its disassembly
-# must hold no floating-point instruction. Exits non-zero if anything fails.
+# checks the plugin: `file` must name the target's CPU, its disassembly
+# must hold no floating-point instruction, and it must need no library but
+# GStreamer, GLib and libc. Where bench/kernel-counts-ARCH.txt records the
+# kernels' instructions per input sample, counts them again under qemu and
+# fails when one is more than 3% above its record. Exits non-zero if
+# anything fails.
 #
 # Installs the cross toolchain, qemu-user and mmdebstrap when missing, and
 # makes each target root with make-target-root.sh in
@@ -48,6 +52,15 @@ fpu_control () {
   fi
 }
 
+# Likewise the NEEDED check must refuse a program that needs libstdc++.
+needed_control () {
+  local program=$1
+  if "$here/check-needed.sh" "$program" >/dev/null 2>&1; then
+    echo "cross: check-needed.sh passes $program, which needs the C++ runtime" >&2
+    return 1
+  fi
+}
+
 status=0
 summary=()
 for a in "${archs[@]}"; do
@@ -78,6 +91,12 @@ for a in "${archs[@]}"; do
     failures+=("file: expected '${expect_file[$a]}'")
   fpu_control "$a" || failures+=("scan-fpu control")
   "$here/scan-fpu.sh" "$plugin" || failures+=("scan-fpu")
+  needed_control "$build/tests/kernel-tests" || failures+=("check-needed control")
+  "$here/check-needed.sh" "$plugin" || failures+=("check-needed")
+  if [ -f "$src/bench/kernel-counts-$a.txt" ]; then
+    python3 "$src/bench/mips_counts.py" kernels "$build" "$root" --check ||
+      failures+=("kernel instruction counts")
+  fi
 
   # meson's results per test, and the GoogleTest cases inside them.
   counts=$(python3 - "$build/meson-logs/testlog.json" <<'EOF'

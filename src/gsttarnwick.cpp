@@ -143,7 +143,9 @@ gboolean scale_size (gsize size, gint num, gint den, gsize *result)
         ? static_cast<guint64> (size) << (num_twos - den_twos)
         : static_cast<guint64> (size) >> (den_twos - num_twos);
   } else {
-    scaled = product / static_cast<guint64> (den);
+    /* GStreamer's division, not the compiler's: on 32-bit targets that
+     * would be a libgcc helper linked into the plugin. */
+    scaled = gst_util_uint64_scale_int (size, num, den);
   }
   if (scaled > G_MAXSIZE)
     return FALSE;

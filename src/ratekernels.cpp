@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <glib.h>
+
 #include "ratekernels_variants.h"
 
 /* The kernels are built once for the target's baseline and, on x86-64 with
@@ -35,11 +37,18 @@ constexpr bool kVectorLanes16 = true;
 constexpr bool kVectorLanes16 = false;
 #endif
 
-/* The interpolator's weights (3, -25, 150) for the low halves of its sums,
- * defined in interpolator_weights.cpp so that the compiler sees no values
- * here: GCC expands a vector multiply by a known constant into shifts and
- * adds, up to six of them where one multiply does. */
-extern const int16_t tarnwick_interpolator_weights[3];
+/* w, with the compiler made to forget its value: an empty asm that claims
+ * to change it. GCC expands a vector multiply by a known constant into
+ * shifts and adds, up to six of them where one multiply does, so the
+ * interpolator's weights go through this, which no optimisation level or
+ * link-time optimisation sees through. */
+static TARNWICK_INLINE int16_t opaque_weight (int16_t w)
+{
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__ ("" : "+r" (w));
+#endif
+  return w;
+}
 
 namespace {
 
@@ -136,8 +145,8 @@ TARNWICK_INLINE int16_t midpoint16 (int16_t w0, int16_t w1, int16_t w2, int16_t 
 TARNWICK_INLINE void interpolate16 (const int16_t *__restrict x,
     std::size_t begin, std::size_t end, int16_t *__restrict y)
 {
-  const LowWeights k = { tarnwick_interpolator_weights[0],
-    tarnwick_interpolator_weights[1], tarnwick_interpolator_weights[2] };
+  const LowWeights k = { opaque_weight (3), opaque_weight (-25),
+    opaque_weight (150) };
   for (std::size_t i = begin; i < end; i++) {
     const int16_t *w = x + i - kHistoryWords;
     y[2 * i] = midpoint16 (w[0], w[1], w[2], w[3], w[4], w[5], k);
@@ -326,18 +335,21 @@ const KernelVariant kVariants[] = {
 #endif
 };
 
-/* The last variant this processor runs, chosen once. */
+/* The last variant this processor runs, chosen once. GLib's once-init
+ * rather than a function-local static, whose guard would need the C++
+ * runtime in the plugin. */
 const KernelVariant &chosen_variant ()
 {
-  static const KernelVariant *const chosen = [] {
+  static gsize chosen = 0;
+  if (g_once_init_enter (&chosen)) {
     const KernelVariant *best = &kVariants[0];
     for (const KernelVariant &v : kVariants) {
       if (v.supported ())
         best = &v;
     }
-    return best;
-  } ();
-  return *chosen;
+    g_once_init_leave (&chosen, reinterpret_cast<gsize> (best));
+  }
+  return *reinterpret_cast<const KernelVariant *> (chosen);
 }
 
 }  // namespace

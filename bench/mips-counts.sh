@@ -1,0 +1,33 @@
+#!/bin/bash
+# Usage: bench/mips-counts.sh [--record]
+#
+# Counts guest instructions of the mipsel build under qemu-user: both
+# kernels per input sample and the element per 20 ms buffer next to
+# identity, the benchmark's floor element and audioresample (quality 4 and
+# 0). Writes the table into docs/performance-mips.md and prints it. With
+# --record it also records the kernel figures that cross/run.sh checks
+# (bench/kernel-counts-mipsel.txt): do that after a change to the kernels.
+#
+# Uses the cross build of cross/run.sh (${CROSS_BUILD_DIR:-build-cross}/mipsel),
+# made with it when missing, and its target root.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+record=no
+case ${1:-} in
+  --record) record=yes ;;
+  '') ;;
+  *) echo "usage: $0 [--record]" >&2; exit 2 ;;
+esac
+build=${CROSS_BUILD_DIR:-$top/build-cross}/mipsel
+root=${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}/mipsel
+
+if [ ! -f "$build/build.ninja" ] || [ ! -d "$root" ]; then
+  "$top/cross/run.sh" mipsel
+fi
+ninja -C "$build" >/dev/null
+if [ $record = yes ]; then
+  python3 "$top/bench/mips_counts.py" kernels "$build" "$root" --record
+fi
+python3 "$top/bench/mips_counts.py" table "$build" "$root" \
+  "$top/docs/performance-mips.md"

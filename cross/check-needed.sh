@@ -1,0 +1,32 @@
+#!/bin/bash
+# Usage: check-needed.sh FILE...   (shared objects, of any ELF target)
+# Fails if a FILE needs a library other than GStreamer, GStreamer base,
+# GObject, GLib and libc (readelf -d, NEEDED), and prints its list: the
+# plugin must not bring the C++ runtime or libgcc_s into the processes that
+# load it. Exit status: 0 all allowed, 1 another library, 2 a file could not
+# be read.
+set -euo pipefail
+
+[ $# -gt 0 ] || { echo "usage: $0 FILE..." >&2; exit 2; }
+
+# libc by any soname (glibc libc.so.6, musl libc.so, uClibc libc.so.0).
+allowed='^(libgstreamer-1\.0\.so\.0|libgstbase-1\.0\.so\.0|libgobject-2\.0\.so\.0|libglib-2\.0\.so\.0|libc\.so(\.[0-9]+)*)$'
+
+status=0
+for f in "$@"; do
+  # readelf reads the dynamic section of every target's ELF files.
+  dynamic=$(readelf -d "$f") || { echo "$f: readelf failed" >&2; exit 2; }
+  needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
+  if [ -z "$needed" ]; then
+    echo "$f: no NEEDED entries" >&2
+    exit 2
+  fi
+  if others=$(grep -vE "$allowed" <<<"$needed"); then
+    echo "$f: needs libraries besides GStreamer, GLib and libc: $(paste -sd ' ' <<<"$others")" >&2
+    echo "$f: NEEDED $(paste -sd ' ' <<<"$needed")" >&2
+    status=1
+  else
+    echo "$f: NEEDED $(paste -sd ' ' <<<"$needed")"
+  fi
+done
+exit $status

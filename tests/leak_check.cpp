@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "app_pipeline.h"
 #include "gsttarnwick.h"
+#include "pool_probe.h"
 
 namespace {
 
@@ -92,12 +94,6 @@ GstPadProbeReturn note_intermediate (GstPad *pad, GstPadProbeInfo *, gpointer da
   return GST_PAD_PROBE_OK;
 }
 
-GstCaps *caps_of (int rate)
-{
-  return gst_caps_new_simple ("audio/x-raw", "format", G_TYPE_STRING, "S16LE",
-      "channels", G_TYPE_INT, 1, "rate", G_TYPE_INT, rate, NULL);
-}
-
 GstBuffer *samples (std::size_t n, guint seed)
 {
   GstBuffer *buffer = gst_buffer_new_allocate (NULL, 2 * n, NULL);
@@ -107,22 +103,6 @@ GstBuffer *samples (std::size_t n, guint seed)
     map.data[i] = static_cast<guint8> ((i * 31 + seed * 7) ^ (i >> 3));
   gst_buffer_unmap (buffer, &map);
   return buffer;
-}
-
-GstPadProbeReturn propose_small_pool (GstPad *, GstPadProbeInfo *info, gpointer)
-{
-  GstQuery *query = GST_PAD_PROBE_INFO_QUERY (info);
-  if (GST_QUERY_TYPE (query) != GST_QUERY_ALLOCATION)
-    return GST_PAD_PROBE_OK;
-  GstCaps *caps = NULL;
-  gst_query_parse_allocation (query, &caps, NULL);
-  GstBufferPool *pool = gst_buffer_pool_new ();
-  GstStructure *config = gst_buffer_pool_get_config (pool);
-  gst_buffer_pool_config_set_params (config, caps, 16, 0, 0);
-  gst_buffer_pool_set_config (pool, config);
-  gst_query_add_allocation_pool (query, pool, 16, 0, 0);
-  gst_object_unref (pool);
-  return GST_PAD_PROBE_HANDLED;
 }
 
 /* One step of a stream: the rates from here on and the buffer sizes (in
@@ -141,68 +121,32 @@ struct Outcome {
  * caps of appsrc and of the capsfilter between steps. */
 Outcome run (const std::vector<Step> &steps, Intermediates *counts, bool small_pool)
 {
-  GstElement *pipeline = gst_parse_launch ("appsrc name=src format=time"
-      " ! tarnwick name=tarnwick ! capsfilter name=filter"
-      " ! appsink name=sink sync=false wait-on-eos=false", NULL);
-  GstElement *src = gst_bin_get_by_name (GST_BIN (pipeline), "src");
-  GstElement *tarnwick = gst_bin_get_by_name (GST_BIN (pipeline), "tarnwick");
-  GstElement *filter = gst_bin_get_by_name (GST_BIN (pipeline), "filter");
-  GstElement *sink = gst_bin_get_by_name (GST_BIN (pipeline), "sink");
-  GstPad *srcpad = gst_element_get_static_pad (tarnwick, "src");
+  AppPipeline p (steps.front ().in_rate, steps.front ().out_rate);
+  GstPad *srcpad = gst_element_get_static_pad (p.tarnwick, "src");
   gst_pad_add_probe (srcpad, GST_PAD_PROBE_TYPE_BUFFER, note_intermediate, counts, NULL);
-  if (small_pool)
-    gst_pad_add_probe (srcpad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, propose_small_pool,
-        NULL, NULL);
   gst_object_unref (srcpad);
-  gst_object_unref (tarnwick);
-  gst_element_set_state (pipeline, GST_STATE_PLAYING);
+  if (small_pool)
+    add_pool_probe (p.tarnwick, 16);
+  p.play ();
 
   Outcome outcome;
   guint seed = 0;
   for (const Step &step : steps) {
-    GstCaps *out_caps = caps_of (step.out_rate);
-    g_object_set (filter, "caps", out_caps, NULL);
-    gst_caps_unref (out_caps);
-    GstCaps *in_caps = caps_of (step.in_rate);
-    gst_app_src_set_caps (GST_APP_SRC (src), in_caps);
-    gst_caps_unref (in_caps);
+    p.set_output_rate (step.out_rate);
+    p.set_input_rate (step.in_rate);
     for (std::size_t n : step.sizes)
-      gst_app_src_push_buffer (GST_APP_SRC (src), samples (n, seed++));
+      gst_app_src_push_buffer (GST_APP_SRC (p.src), samples (n, seed++));
     /* Let the step's buffers through before the next caps change. */
-    for (std::size_t k = 0; k < step.sizes.size (); k++) {
-      GstSample *sample = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), 2 * GST_SECOND);
-      if (sample == NULL)
-        break;
-      outcome.bytes_out += gst_buffer_get_size (gst_sample_get_buffer (sample));
-      gst_sample_unref (sample);
-    }
+    Bytes out;
+    for (std::size_t k = 0; k < step.sizes.size () && p.pull (&out, 2 * GST_SECOND); k++)
+      outcome.bytes_out += out.size ();
   }
-  gst_app_src_end_of_stream (GST_APP_SRC (src));
-
-  GstBus *bus = gst_element_get_bus (pipeline);
-  GstMessage *message = gst_bus_timed_pop_filtered (bus, 10 * GST_SECOND,
-      static_cast<GstMessageType> (GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  if (message == NULL) {
+  for (const Bytes &out : p.finish ())
+    outcome.bytes_out += out.size ();
+  if (!p.ended)
     outcome.error = "no EOS or error in time";
-  } else {
-    if (GST_MESSAGE_TYPE (message) == GST_MESSAGE_ERROR) {
-      GError *error = NULL;
-      gst_message_parse_error (message, &error, NULL);
-      outcome.error = error->message;
-      g_error_free (error);
-    }
-    gst_message_unref (message);
-  }
-  while (GstSample *sample = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), 0)) {
-    outcome.bytes_out += gst_buffer_get_size (gst_sample_get_buffer (sample));
-    gst_sample_unref (sample);
-  }
-  gst_element_set_state (pipeline, GST_STATE_NULL);
-  gst_object_unref (bus);
-  gst_object_unref (src);
-  gst_object_unref (filter);
-  gst_object_unref (sink);
-  gst_object_unref (pipeline);
+  else if (p.error != NULL)
+    outcome.error = p.error->message;
   return outcome;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "app_pipeline.h"
 #include "tarnwick_test.h"
 
 #ifdef TARNWICK_HAVE_MEMCHECK
@@ -17,17 +18,7 @@
 
 namespace {
 
-struct Pair {
-  int in_rate, out_rate;
-};
-
-const Pair kPairs[] = { { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
-  { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 } };
-
-std::string pair_name (const Pair &p)
-{
-  return std::to_string (p.in_rate) + " -> " + std::to_string (p.out_rate);
-}
+using Pair = RatePair;
 
 /* Under memcheck, fails on the first byte no one wrote; elsewhere a no-op. */
 void expect_initialised (const Bytes &bytes, const std::string &what)
@@ -79,7 +70,7 @@ TEST (BadInput, UnalignedAndScatteredMemoryConvertsTheSame)
     const char *what;
     GstBuffer *(*make) (const Bytes &);
   } layouts[] = { { "odd address", at_odd_address }, { "two memories", in_two_memories } };
-  for (const Pair &pair : kPairs) {
+  for (const Pair &pair : kConvertedPairs) {
     GstHarness *aligned = tarnwick_harness (pair.in_rate, pair.out_rate);
     const Bytes expected = push_bytes (aligned, stream);
     gst_harness_teardown (aligned);
@@ -141,70 +132,7 @@ TEST (BadInput, BackToTheAcceptedCapsAfterARefusedPair)
 
 /* ---- Real pipelines: appsrc ! tarnwick ! capsfilter ! appsink. ---- */
 
-struct Pipeline {
-  explicit Pipeline (int in_rate, int out_rate)
-  {
-    /* The caps are set after linking, so that rates the element refuses
-     * reach it at negotiation instead of failing the link. */
-    GError *error = NULL;
-    pipeline = gst_parse_launch ("appsrc name=src format=time ! tarnwick name=tarnwick"
-        " ! capsfilter name=filter ! appsink name=sink sync=false wait-on-eos=false", &error);
-    EXPECT_EQ (error, nullptr);
-    src = gst_bin_get_by_name (GST_BIN (pipeline), "src");
-    tarnwick = gst_bin_get_by_name (GST_BIN (pipeline), "tarnwick");
-    filter = gst_bin_get_by_name (GST_BIN (pipeline), "filter");
-    sink = gst_bin_get_by_name (GST_BIN (pipeline), "sink");
-    bus = gst_element_get_bus (pipeline);
-    set_caps (src, in_rate);
-    set_caps (filter, out_rate);
-  }
-  static void set_caps (GstElement *element, int rate)
-  {
-    GstCaps *caps = gst_caps_from_string (raw_caps (rate).c_str ());
-    g_object_set (element, "caps", caps, NULL);
-    gst_caps_unref (caps);
-  }
-  ~Pipeline ()
-  {
-    gst_element_set_state (pipeline, GST_STATE_NULL);
-    for (GstElement *e : { src, tarnwick, filter, sink, pipeline })
-      gst_object_unref (e);
-    gst_object_unref (bus);
-  }
-  void play () { gst_element_set_state (pipeline, GST_STATE_PLAYING); }
-  GstFlowReturn push (const Bytes &bytes)
-  {
-    return gst_app_src_push_buffer (GST_APP_SRC (src), buffer_of (bytes));
-  }
-  /* Every buffer the sink has by EOS or the first error, one by one. */
-  std::vector<Bytes> finish ()
-  {
-    gst_app_src_end_of_stream (GST_APP_SRC (src));
-    GstMessage *message = gst_bus_timed_pop_filtered (bus, 10 * GST_SECOND,
-        static_cast<GstMessageType> (GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    EXPECT_NE (message, nullptr);
-    if (message && GST_MESSAGE_TYPE (message) == GST_MESSAGE_ERROR) {
-      gst_message_parse_error (message, &error, NULL);
-      const GstStructure *details = NULL;
-      gst_message_parse_error_details (message, &details);
-      if (details)
-        gst_structure_get_int (details, "flow-return", &flow_return);
-    }
-    if (message)
-      gst_message_unref (message);
-    std::vector<Bytes> buffers;
-    while (GstSample *sample = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), 0)) {
-      buffers.push_back (take_bytes (gst_buffer_ref (gst_sample_get_buffer (sample))));
-      gst_sample_unref (sample);
-    }
-    return buffers;
-  }
-
-  GstElement *pipeline, *src, *tarnwick, *filter, *sink;
-  GstBus *bus;
-  GError *error = NULL;
-  gint flow_return = GST_FLOW_OK;
-};
+using Pipeline = AppPipeline;
 
 /* Empty, 1-byte and odd-sized buffers among ordinary ones, for every pair:
  * each output buffer holds whole samples, the samples the model gives for
@@ -212,7 +140,7 @@ struct Pipeline {
 TEST (BadInput, TinyAndOddBuffersInAPipeline)
 {
   const std::size_t sizes[] = { 0, 1, 640, 1, 3, 0, 7, 641, 2, 5, 320, 0, 9 };
-  for (const Pair &pair : kPairs) {
+  for (const Pair &pair : kConvertedPairs) {
     Pipeline p (pair.in_rate, pair.out_rate);
     p.play ();
     InstanceModel model;
@@ -233,8 +161,6 @@ TEST (BadInput, TinyAndOddBuffersInAPipeline)
       expect_initialised (got[i], pair_name (pair) + ", buffer " + std::to_string (i));
       EXPECT_EQ (got[i], expected[i]) << pair_name (pair) << ", output buffer " << i;
     }
-    if (p.error)
-      g_error_free (p.error);
   }
 }
 
@@ -266,14 +192,13 @@ TEST (BadInput, RefusedPairsStopThePipelineWithNotNegotiated)
     GstFlowReturn flow = p.push (first);
     if (changes) {
       /* Let the first buffer through before the caps change. */
-      GstSample *sample = gst_app_sink_try_pull_sample (GST_APP_SINK (p.sink), 5 * GST_SECOND);
-      ASSERT_NE (sample, nullptr) << c.what;
-      EXPECT_EQ (take_bytes (gst_buffer_ref (gst_sample_get_buffer (sample))), expected_first);
-      gst_sample_unref (sample);
+      Bytes got_first;
+      ASSERT_TRUE (p.pull (&got_first, 5 * GST_SECOND)) << c.what;
+      EXPECT_EQ (got_first, expected_first);
       if (c.change.in_rate != 0)
-        Pipeline::set_caps (p.src, c.change.in_rate);
+        p.set_input_rate (c.change.in_rate);
       else
-        Pipeline::set_caps (p.filter, c.change.out_rate);
+        p.set_output_rate (c.change.out_rate);
     }
     for (int k = 0; k < 4 && flow == GST_FLOW_OK; k++)
       flow = p.push (le_bytes (random_samples (320, 41 + k)));
@@ -281,7 +206,6 @@ TEST (BadInput, RefusedPairsStopThePipelineWithNotNegotiated)
     ASSERT_NE (p.error, nullptr) << c.what;
     EXPECT_EQ (p.flow_return, GST_FLOW_NOT_NEGOTIATED) << c.what << ": " << p.error->message;
     EXPECT_TRUE (rest.empty ()) << c.what;
-    g_error_free (p.error);
   }
 }
 
@@ -294,9 +218,7 @@ TEST (BadInput, EqualRatesWithOtherCapsFieldsPassTheSamplesOn)
 {
   for (int rate : { 8000, 16000, 11025, 32000 }) {
     Pipeline p (rate, rate);
-    GstCaps *caps = gst_caps_from_string ((raw_caps (rate) + ", layout=(string)interleaved").c_str ());
-    g_object_set (p.filter, "caps", caps, NULL);
-    gst_caps_unref (caps);
+    Pipeline::set_caps (p.filter, raw_caps (rate, ", layout=(string)interleaved"));
     p.play ();
     Bytes sent;
     for (std::size_t size : { 640, 7, 0, 2, 1, 3 }) {
@@ -317,8 +239,6 @@ TEST (BadInput, EqualRatesWithOtherCapsFieldsPassTheSamplesOn)
     EXPECT_EQ (got.size (), 5u) << rate;   /* the empty buffer sends nothing */
     for (const Bytes &b : got)
       expect_initialised (b, std::to_string (rate));
-    if (p.error)
-      g_error_free (p.error);
   }
 }
 
@@ -327,14 +247,11 @@ TEST (BadInput, EqualRatesWithOtherCapsFieldsPassTheSamplesOn)
 TEST (BadInput, DownstreamPoolOfTheWrongSizeInAPipeline)
 {
   const Bytes in = le_bytes (random_samples (320, 50));
-  for (const Pair &pair : kPairs) {
+  for (const Pair &pair : kConvertedPairs) {
     const guint needed = static_cast<guint> (in.size () * pair.out_rate / pair.in_rate);
     for (const guint pool_size : { needed + 1, 4 * needed + 4096, needed - 2 }) {
       Pipeline p (pair.in_rate, pair.out_rate);
-      GstPad *srcpad = gst_element_get_static_pad (p.tarnwick, "src");
-      gst_pad_add_probe (srcpad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, propose_pool,
-          GUINT_TO_POINTER (pool_size), NULL);
-      gst_object_unref (srcpad);
+      add_pool_probe (p.tarnwick, pool_size);
       p.play ();
       InstanceModel model;
       const Bytes expected = expected_bytes (pair, model, in);
@@ -357,8 +274,6 @@ TEST (BadInput, DownstreamPoolOfTheWrongSizeInAPipeline)
             << p.error->message;
         EXPECT_TRUE (got.empty ()) << what;
       }
-      if (p.error)
-        g_error_free (p.error);
     }
   }
 }
@@ -385,16 +300,13 @@ TEST (BadInput, IncompleteCapsAreRefused)
     gst_harness_teardown (h);
 
     Pipeline p (16000, 8000);
-    GstCaps *src_caps = gst_caps_from_string (c);
-    g_object_set (p.src, "caps", src_caps, NULL);
-    gst_caps_unref (src_caps);
+    Pipeline::set_caps (p.src, c);
     p.play ();
     p.push (le_bytes (random_samples (320, 95)));
     const std::vector<Bytes> got = p.finish ();
     ASSERT_NE (p.error, nullptr) << c;
     EXPECT_EQ (p.flow_return, GST_FLOW_NOT_NEGOTIATED) << c << ": " << p.error->message;
     EXPECT_TRUE (got.empty ()) << c;
-    g_error_free (p.error);
   }
   GstHarness *h = gst_harness_new ("tarnwick");
   GstCaps *complete = gst_caps_from_string (raw_caps (16000).c_str ());
@@ -536,7 +448,7 @@ TEST (BadInput, BuffersThatCannotBeMappedChangeNothing)
  * carry the input's. */
 TEST (BadInput, OutputBuffersCarryNoInputOffsets)
 {
-  for (const Pair &pair : kPairs) {
+  for (const Pair &pair : kConvertedPairs) {
     GstHarness *h = tarnwick_harness (pair.in_rate, pair.out_rate);
     GstBuffer *in = buffer_of (le_bytes (random_samples (320, 98)));
     GST_BUFFER_OFFSET (in) = 1000;

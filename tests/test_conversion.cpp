@@ -8,12 +8,7 @@
 
 namespace {
 
-struct Pair {
-  int in_rate, out_rate;
-};
-
-const Pair kPairs[] = { { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
-  { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 } };
+using Pair = RatePair;
 
 Samples repeat (std::initializer_list<int16_t> pattern, std::size_t times)
 {
@@ -66,7 +61,7 @@ TEST (Conversion, ExactSamples)
 TEST (Conversion, HistoryCarriesAcrossAnySplit)
 {
   const Samples stream = random_samples (4000, 4);
-  for (const Pair &pair : kPairs) {
+  for (const Pair &pair : kConvertedPairs) {
     const std::size_t quantum =
         pair.in_rate > pair.out_rate ? pair.in_rate / pair.out_rate : 1;
     GstHarness *whole = tarnwick_harness (pair.in_rate, pair.out_rate);
@@ -231,7 +226,7 @@ TEST (Conversion, IncompleteSamplesWaitForTheNextBuffer)
   const std::size_t sizes[] = { 7, 1, 1, 3, 6, 2, 5, 12, 1, 9, 10, 4, 14, 3 };
   GstAllocator *poison =
       GST_ALLOCATOR (g_object_new (poison_allocator_get_type (), NULL));
-  for (const Pair &pair : kPairs) {
+  for (const Pair &pair : kConvertedPairs) {
     GstHarness *h = gst_harness_new ("tarnwick");
     gst_harness_set_propose_allocator (h, GST_ALLOCATOR (gst_object_ref (poison)), NULL);
     gst_harness_set_caps_str (h, raw_caps (pair.in_rate).c_str (),
@@ -270,7 +265,7 @@ TEST (Conversion, IncompleteSamplesWaitForTheNextBuffer)
  * sends nothing on. */
 TEST (Conversion, EmptyBuffersChangeNothing)
 {
-  for (const Pair &pair : kPairs) {
+  for (const Pair &pair : kConvertedPairs) {
     GstHarness *h = tarnwick_harness (pair.in_rate, pair.out_rate);
     GstTarnwick *self = tarnwick_of (h);
     EXPECT_EQ (gst_harness_push (h, buffer_of (Bytes ())), GST_FLOW_OK);
@@ -400,10 +395,7 @@ TEST (Conversion, PendingPiecesEndWithTheirStretchOfStream)
 GstHarness *harness_with_pool (Pair pair, guint pool_size, GstBus **bus)
 {
   GstHarness *h = gst_harness_new ("tarnwick");
-  GstPad *srcpad = gst_element_get_static_pad (h->element, "src");
-  gst_pad_add_probe (srcpad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, propose_pool,
-      GUINT_TO_POINTER (pool_size), NULL);
-  gst_object_unref (srcpad);
+  add_pool_probe (h->element, pool_size);
   *bus = gst_bus_new ();
   gst_element_set_bus (h->element, *bus);
   gst_harness_set_caps_str (h, raw_caps (pair.in_rate).c_str (),
@@ -425,7 +417,7 @@ void teardown_with_bus (GstHarness *h, GstBus *bus)
 TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
 {
   const Samples stream = random_samples (320, 10);
-  for (const Pair &pair : kPairs) {
+  for (const Pair &pair : kConvertedPairs) {
     GstHarness *plain = tarnwick_harness (pair.in_rate, pair.out_rate);
     const Samples expected = push_samples (plain, stream);
     gst_harness_teardown (plain);

@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "rate_pairs.h"
+#include "samples.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 
 constexpr std::size_t kStreamSamples = 48000;
 
@@ -123,9 +125,7 @@ Bytes convert (int in_rate, int out_rate, const Bytes &stream, Layout layout)
     params.prefix = 1;
     gst_harness_set_propose_allocator (h, NULL, &params);
   }
-  const std::string caps = "audio/x-raw, format=(string)S16LE, channels=(int)1, rate=(int)";
-  gst_harness_set_caps_str (h, (caps + std::to_string (in_rate)).c_str (),
-      (caps + std::to_string (out_rate)).c_str ());
+  gst_harness_set_caps_str (h, raw_caps (in_rate).c_str (), raw_caps (out_rate).c_str ());
 
   Bytes out;
   std::size_t at = 0;
@@ -186,8 +186,12 @@ Digests read_digests (const char *path, std::string *error)
   return digests;
 }
 
-const int kPairs[][2] = { { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
-  { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 }, { 16000, 16000 } };
+/* The six conversions and passthrough, in the file's order. */
+const std::vector<RatePair> kPairs = [] {
+  std::vector<RatePair> pairs (std::begin (kConvertedPairs), std::end (kConvertedPairs));
+  pairs.push_back ({ 16000, 16000 });
+  return pairs;
+} ();
 
 TEST (Digests, HostByteOrderIsTheTargets)
 {
@@ -207,13 +211,13 @@ TEST (Digests, OutputBytesMatchTheRecordedDigests)
   Digests actual;
   actual["stream"] = sha256 (stream);
   for (const auto &pair : kPairs) {
-    const Bytes aligned = convert (pair[0], pair[1], stream, Layout::kAligned);
-    const Bytes odd = convert (pair[0], pair[1], stream, Layout::kOdd);
-    EXPECT_EQ (aligned.size (), stream.size () * pair[1] / pair[0]);
+    const Bytes aligned = convert (pair.in_rate, pair.out_rate, stream, Layout::kAligned);
+    const Bytes odd = convert (pair.in_rate, pair.out_rate, stream, Layout::kOdd);
+    EXPECT_EQ (aligned.size (), stream.size () * pair.out_rate / pair.in_rate);
     EXPECT_TRUE (aligned == odd)
-        << pair[0] << " -> " << pair[1] << ": buffers at odd addresses give "
+        << pair.in_rate << " -> " << pair.out_rate << ": buffers at odd addresses give "
         "other bytes";
-    actual[key (pair[0], pair[1])] = sha256 (aligned);
+    actual[key (pair.in_rate, pair.out_rate)] = sha256 (aligned);
   }
 
   std::ostringstream text;
@@ -221,7 +225,7 @@ TEST (Digests, OutputBytesMatchTheRecordedDigests)
        << "# (\"stream\": of its input). Written by: ninja -C build digests\n"
        << "stream " << actual["stream"] << "\n";
   for (const auto &pair : kPairs)
-    text << key (pair[0], pair[1]) << " " << actual[key (pair[0], pair[1])] << "\n";
+    text << key (pair.in_rate, pair.out_rate) << " " << actual[key (pair.in_rate, pair.out_rate)] << "\n";
 
   if (const char *write_to = g_getenv ("TARNWICK_WRITE_DIGESTS")) {
     GError *error = NULL;

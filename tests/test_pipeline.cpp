@@ -1,99 +1,63 @@
 /* The element placed by name in real pipelines, as applications use it. */
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-
 #include <glib/gstdio.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "app_pipeline.h"
 #include "tarnwick_test.h"
 
 namespace {
 
-struct Outcome {
-  Samples samples;
-  GError *error = NULL;
-  gint flow_return = GST_FLOW_OK;
-};
-
-/* Runs appsrc ! tarnwick ! capsfilter ! appsink over the stream in pieces
- * of the given sample count, to EOS or the first error. */
-Outcome run_pipeline (int in_rate, int out_rate, const Samples &stream,
-    std::size_t piece)
+/* Runs appsrc ! tarnwick ! capsfilter ! appsink over the pieces to EOS or
+ * the first error; the samples of every output buffer, joined. */
+Samples run_pipeline (AppPipeline &p, const std::vector<Bytes> &pieces)
 {
-  const std::string description = "appsrc name=src format=time caps=\""
-      + raw_caps (in_rate) + "\" ! tarnwick ! capsfilter caps=\""
-      + raw_caps (out_rate) + "\" ! appsink name=sink sync=false wait-on-eos=false";
-  GError *parse_error = NULL;
-  GstElement *pipeline = gst_parse_launch (description.c_str (), &parse_error);
-  EXPECT_EQ (parse_error, nullptr);
-  GstElement *src = gst_bin_get_by_name (GST_BIN (pipeline), "src");
-  GstElement *sink = gst_bin_get_by_name (GST_BIN (pipeline), "sink");
-  gst_element_set_state (pipeline, GST_STATE_PLAYING);
-
-  for (std::size_t at = 0; at < stream.size (); at += piece) {
-    const Samples part (stream.begin () + at,
-        stream.begin () + std::min (at + piece, stream.size ()));
-    if (gst_app_src_push_buffer (GST_APP_SRC (src), buffer_of (part)) != GST_FLOW_OK)
+  p.play ();
+  for (const Bytes &piece : pieces) {
+    if (p.push (piece) != GST_FLOW_OK)
       break;
   }
-  gst_app_src_end_of_stream (GST_APP_SRC (src));
+  const std::vector<Bytes> buffers = p.finish ();
+  EXPECT_TRUE (p.ended);
+  for (const Bytes &b : buffers)
+    EXPECT_EQ (b.size () % 2, 0u) << "an output buffer ends inside a sample";
+  return le_samples (joined (buffers));
+}
 
-  Outcome outcome;
-  GstBus *bus = gst_element_get_bus (pipeline);
-  GstMessage *message = gst_bus_timed_pop_filtered (bus, 10 * GST_SECOND,
-      static_cast<GstMessageType> (GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  EXPECT_NE (message, nullptr);
-  if (message && GST_MESSAGE_TYPE (message) == GST_MESSAGE_ERROR) {
-    gst_message_parse_error (message, &outcome.error, NULL);
-    const GstStructure *details = NULL;
-    gst_message_parse_error_details (message, &details);
-    if (details)
-      gst_structure_get_int (details, "flow-return", &outcome.flow_return);
+std::vector<Bytes> pieces_of (const Samples &stream, std::size_t piece)
+{
+  std::vector<Bytes> pieces;
+  for (std::size_t at = 0; at < stream.size (); at += piece) {
+    pieces.push_back (le_bytes (Samples (stream.begin () + at,
+            stream.begin () + std::min (at + piece, stream.size ()))));
   }
-  if (message)
-    gst_message_unref (message);
-  while (GstSample *sample = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), 0)) {
-    const Samples part = le_samples (take_bytes (gst_buffer_ref (gst_sample_get_buffer (sample))));
-    outcome.samples.insert (outcome.samples.end (), part.begin (), part.end ());
-    gst_sample_unref (sample);
-  }
-  gst_element_set_state (pipeline, GST_STATE_NULL);
-  gst_object_unref (bus);
-  gst_object_unref (src);
-  gst_object_unref (sink);
-  gst_object_unref (pipeline);
-  return outcome;
+  return pieces;
 }
 
 TEST (Pipeline, ConvertsEveryAcceptedPair)
 {
   const Samples stream = random_samples (3200, 11);
-  const int pairs[][2] = { { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
-    { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 }, { 16000, 16000 } };
-  for (const auto &pair : pairs) {
-    const Samples expected = InstanceModel ().convert (pair[0], pair[1], stream);
-    const Outcome outcome = run_pipeline (pair[0], pair[1], stream, 320);
-    EXPECT_EQ (outcome.error, nullptr) << (outcome.error ? outcome.error->message : "");
-    EXPECT_EQ (outcome.samples, expected) << pair[0] << " -> " << pair[1];
+  std::vector<RatePair> pairs (std::begin (kConvertedPairs), std::end (kConvertedPairs));
+  pairs.push_back ({ 16000, 16000 });
+  for (const RatePair &pair : pairs) {
+    const Samples expected = InstanceModel ().convert (pair.in_rate, pair.out_rate, stream);
+    AppPipeline p (pair.in_rate, pair.out_rate);
+    EXPECT_EQ (run_pipeline (p, pieces_of (stream, 320)), expected) << pair_name (pair);
+    EXPECT_EQ (p.error, nullptr) << (p.error ? p.error->message : "");
   }
 }
 
 TEST (Pipeline, RefusedPairIsANotNegotiatedError)
 {
-  for (const auto &pair : { std::make_pair (16000, 11025), std::make_pair (11025, 22050) }) {
-    Outcome outcome = run_pipeline (pair.first, pair.second, random_samples (640, 12), 320);
-    ASSERT_NE (outcome.error, nullptr) << pair.first << " -> " << pair.second;
-    EXPECT_EQ (outcome.flow_return, GST_FLOW_NOT_NEGOTIATED) << outcome.error->message;
-    EXPECT_TRUE (outcome.samples.empty ());
-    g_error_free (outcome.error);
+  for (const RatePair &pair : kRefusedPairs) {
+    AppPipeline p (pair.in_rate, pair.out_rate);
+    EXPECT_TRUE (run_pipeline (p, pieces_of (random_samples (640, 12), 320)).empty ());
+    ASSERT_NE (p.error, nullptr) << pair_name (pair);
+    EXPECT_EQ (p.flow_return, GST_FLOW_NOT_NEGOTIATED) << p.error->message;
   }
 }
 
-}  // namespace
-
-namespace {
 
 /* Every buffer that crossed a pad, in order: for a pad probe. */
 GstPadProbeReturn record_buffer (GstPad *, GstPadProbeInfo *info, gpointer buffers)
@@ -102,14 +66,6 @@ GstPadProbeReturn record_buffer (GstPad *, GstPadProbeInfo *info, gpointer buffe
   static_cast<std::vector<Bytes> *> (buffers)->push_back (
       take_bytes (gst_buffer_ref (buffer)));
   return GST_PAD_PROBE_OK;
-}
-
-Bytes joined (const std::vector<Bytes> &buffers)
-{
-  Bytes all;
-  for (const Bytes &b : buffers)
-    all.insert (all.end (), b.begin (), b.end ());
-  return all;
 }
 
 /* Runs a gst-launch style description holding an element named tarnwick to
@@ -241,11 +197,9 @@ TEST (Pipeline, BetweenOrdinaryNeighbours)
  * converted in one piece. */
 TEST (Pipeline, BuffersOfAnySizeGiveTheOnePieceConversion)
 {
-  const int pairs[][2] = { { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
-    { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 } };
   std::mt19937 generator (90);
   std::uniform_int_distribution<int> size (0, 3000);
-  for (const auto &pair : pairs) {
+  for (const RatePair &pair : kConvertedPairs) {
     std::vector<Bytes> pieces;
     for (int k = 0; k < 60; k++) {
       Bytes piece = le_bytes (random_samples (1501, static_cast<uint32_t> (k)));
@@ -253,33 +207,11 @@ TEST (Pipeline, BuffersOfAnySizeGiveTheOnePieceConversion)
               : size (generator)));
       pieces.push_back (piece);
     }
-    const std::string description = "appsrc name=src format=time caps=\""
-        + raw_caps (pair[0]) + "\" ! tarnwick name=tarnwick ! capsfilter caps=\""
-        + raw_caps (pair[1]) + "\" ! fakesink";
-    GstElement *pipeline = gst_parse_launch (description.c_str (), NULL);
-    GstElement *src = gst_bin_get_by_name (GST_BIN (pipeline), "src");
-    GstElement *tarnwick = gst_bin_get_by_name (GST_BIN (pipeline), "tarnwick");
-    std::vector<Bytes> out;
-    GstPad *pad = gst_element_get_static_pad (tarnwick, "src");
-    gst_pad_add_probe (pad, GST_PAD_PROBE_TYPE_BUFFER, record_buffer, &out, NULL);
-    gst_object_unref (pad);
-    gst_element_set_state (pipeline, GST_STATE_PLAYING);
-    for (const Bytes &piece : pieces)
-      ASSERT_EQ (gst_app_src_push_buffer (GST_APP_SRC (src), buffer_of (piece)), GST_FLOW_OK);
-    gst_app_src_end_of_stream (GST_APP_SRC (src));
-    GstBus *bus = gst_element_get_bus (pipeline);
-    GstMessage *message = gst_bus_timed_pop_filtered (bus, 10 * GST_SECOND,
-        static_cast<GstMessageType> (GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    ASSERT_NE (message, nullptr);
-    EXPECT_EQ (GST_MESSAGE_TYPE (message), GST_MESSAGE_EOS) << pair[0] << " -> " << pair[1];
-    gst_message_unref (message);
-    gst_element_set_state (pipeline, GST_STATE_NULL);
-    for (const Bytes &b : out)
-      EXPECT_EQ (b.size () % 2, 0u);
-    EXPECT_EQ (joined (out), le_bytes (InstanceModel ().convert (pair[0], pair[1], joined (pieces))))
-        << pair[0] << " -> " << pair[1];
-    for (GstObject *o : { GST_OBJECT (bus), GST_OBJECT (src), GST_OBJECT (tarnwick), GST_OBJECT (pipeline) })
-      gst_object_unref (o);
+    AppPipeline p (pair.in_rate, pair.out_rate);
+    EXPECT_EQ (run_pipeline (p, pieces),
+        InstanceModel ().convert (pair.in_rate, pair.out_rate, joined (pieces)))
+        << pair_name (pair);
+    EXPECT_EQ (p.error, nullptr) << (p.error ? p.error->message : "");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gsttarnwick.h"
+#include "samples.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ const SteadyCase kCases[] = {
 
 std::string caps_for (int rate)
 {
-  return "audio/x-raw,format=S16LE,layout=interleaved,channels=1,rate="
-      + std::to_string (rate);
+  return raw_caps (rate, ", layout=(string)interleaved");
 }
 
 GQuark mark_quark ()
@@ -47,10 +47,7 @@ GstBuffer *make_buffer (int rate, int index)
   return buffer;
 }
 
-class SteadyStreamTest : public testing::TestWithParam<SteadyCase> {
-protected:
-  static void SetUpTestSuite () { gst_init (NULL, NULL); }
-};
+class SteadyStreamTest : public testing::TestWithParam<SteadyCase> {};
 
 TEST_P (SteadyStreamTest, KeepsTheBufferBetweenTheStages)
 {

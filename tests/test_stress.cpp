@@ -18,15 +18,14 @@ constexpr int kThreads = 32;
 constexpr int kBuffersPerThread = 2000;
 constexpr int kBuffersPerPair = 250;
 
-struct Pair {
-  int in_rate, out_rate;
-};
-
-/* Six conversions, passthrough, and a pair the element refuses. */
-const Pair kPairs[] = { { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
-  { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 }, { 16000, 16000 },
-  { 11025, 22050 } };
-constexpr int kPairCount = sizeof kPairs / sizeof kPairs[0];
+/* The six conversions, passthrough, and a pair the element refuses. */
+const std::vector<RatePair> kPairs = [] {
+  std::vector<RatePair> pairs (std::begin (kConvertedPairs), std::end (kConvertedPairs));
+  pairs.push_back ({ 16000, 16000 });
+  pairs.push_back (kRefusedPairs[1]);
+  return pairs;
+} ();
+const int kPairCount = static_cast<int> (kPairs.size ());
 
 /* What one thread saw: a digest of every flow return and output byte. */
 struct Result {
@@ -58,7 +57,7 @@ Result run_work (GstHarness *h, int t)
   std::uniform_int_distribution<int> sample (-32768, 32767);
   for (int b = 0; b < kBuffersPerThread; b++) {
     if (b % kBuffersPerPair == 0) {
-      const Pair &pair = kPairs[(t + b / kBuffersPerPair * 3) % kPairCount];
+      const RatePair &pair = kPairs[(t + b / kBuffersPerPair * 3) % kPairCount];
       gst_harness_set_caps_str (h, raw_caps (pair.in_rate).c_str (),
           raw_caps (pair.out_rate).c_str ());
     }

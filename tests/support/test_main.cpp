@@ -1,4 +1,4 @@
-/* Test entry for the element tests: GStreamer is initialised once, with the
+/* Entry of the test programs: GStreamer is initialised once, with the
  * registry and plugin path that meson's test environment points at the
  * build. */
 #include <gst/gst.h>

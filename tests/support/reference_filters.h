@@ -1,6 +1,9 @@
 /* Plain models of the two rate filters, one sample at a time, written from
- * their definitions with nothing taken from the kernels: the kernel tests
- * compare the optimised code against these. */
+ * their definitions with nothing taken from the kernels: the kernel tests,
+ * the element tests and the fuzz target judge the plugin against these.
+ * Word is the width of the record's words and of the arithmetic: the
+ * plugin's 32 bits, or 64 bits, which never overflow, so that a wrap in the
+ * plugin's arithmetic would show as a difference. */
 #pragma once
 
 #include <cstddef>
@@ -9,12 +12,13 @@
 
 namespace reference {
 
-/* The words of a filter slot record that the kernels read and write. */
-struct Record {
-  int32_t h[5];
-  int32_t feedback;
+/* The words of a filter slot record that the filters read and write. */
+template <typename Word>
+struct BasicRecord {
+  Word h[5];
+  Word feedback;
 
-  bool operator== (const Record &other) const
+  bool operator== (const BasicRecord &other) const
   {
     for (int k = 0; k < 5; k++) {
       if (h[k] != other.h[k])
@@ -24,7 +28,10 @@ struct Record {
   }
 };
 
-inline int16_t clamp16 (int32_t v)
+using Record = BasicRecord<int32_t>;
+
+template <typename Word>
+int16_t clamp16 (Word v)
 {
   if (v < -32768)
     return -32768;
@@ -35,13 +42,15 @@ inline int16_t clamp16 (int32_t v)
 
 /* Division by 8 rounding toward minus infinity, without shifting a negative
  * number. */
-inline int32_t floor_div8 (int32_t v)
+template <typename Word>
+Word floor_div8 (Word v)
 {
   return v >= 0 ? v / 8 : -((-v + 7) / 8);
 }
 
 /* Seeding a fresh record from the first sample of its stream. */
-inline void upsample_seed (Record &r, int16_t first)
+template <typename Word>
+void upsample_seed (BasicRecord<Word> &r, int16_t first)
 {
   for (int k = 0; k < 5; k++)
     r.h[k] = first;
@@ -51,12 +60,13 @@ inline void upsample_seed (Record &r, int16_t first)
 /* Interpolator: for each input sample, the midpoint estimate between h2 and
  * h3 of the window (h0..h4, x) and then h3 itself. C++ division rounds toward
  * zero, as the filter does. */
-inline void upsample_2x (Record &r, const int16_t *x, std::size_t n,
+template <typename Word>
+void upsample_2x (BasicRecord<Word> &r, const int16_t *x, std::size_t n,
     std::vector<int16_t> &out)
 {
   for (std::size_t i = 0; i < n; i++) {
-    const int32_t w[6] = { r.h[0], r.h[1], r.h[2], r.h[3], r.h[4], x[i] };
-    const int32_t s = 3 * (w[0] + w[5]) - 25 * (w[1] + w[4])
+    const Word w[6] = { r.h[0], r.h[1], r.h[2], r.h[3], r.h[4], x[i] };
+    const Word s = 3 * (w[0] + w[5]) - 25 * (w[1] + w[4])
         + 150 * (w[2] + w[3]);
     out.push_back (clamp16 (s / 256));
     /* A plain sample comes out unchanged; a history word that the decimator
@@ -69,7 +79,8 @@ inline void upsample_2x (Record &r, const int16_t *x, std::size_t n,
 }
 
 /* h3 and h4 keep whatever the slot held. */
-inline void downsample_seed (Record &r, int16_t first)
+template <typename Word>
+void downsample_seed (BasicRecord<Word> &r, int16_t first)
 {
   r.h[0] = r.h[1] = r.h[2] = 16 * first;
   r.feedback = 0;
@@ -77,13 +88,14 @@ inline void downsample_seed (Record &r, int16_t first)
 
 /* Decimator: one output per input pair, from the first sample of the pair;
  * an unpaired last sample is not read. h3 and h4 are not touched. */
-inline void downsample_2x (Record &r, const int16_t *x, std::size_t n,
+template <typename Word>
+void downsample_2x (BasicRecord<Word> &r, const int16_t *x, std::size_t n,
     std::vector<int16_t> &out)
 {
   for (std::size_t k = 0; k < n / 2; k++) {
-    const int32_t a = 16 * x[2 * k];
-    const int32_t b = 16 * x[2 * k + 1];
-    const int32_t y = (r.h[1] + 2 * r.h[2] + a - 2 * r.feedback) / 6;
+    const Word a = 16 * Word (x[2 * k]);
+    const Word b = 16 * Word (x[2 * k + 1]);
+    const Word y = (r.h[1] + 2 * r.h[2] + a - 2 * r.feedback) / 6;
     out.push_back (clamp16 (floor_div8 (y)));
     r.h[0] = r.h[2];
     r.h[1] = a;

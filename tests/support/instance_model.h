@@ -1,0 +1,86 @@
+/* An instance of the element as a model, for the tests and the fuzz target
+ * to judge it by. */
+#pragma once
+
+#include "reference_filters.h"
+#include "samples.h"
+
+/* An instance as the tests expect it to behave, built on the plain
+ * reference filters: two slot records, each seeded by the first sample its
+ * slot reads, and what a buffer leaves pending for the next one (the first
+ * byte of a split sample, and going down each slot's unpaired sample). */
+template <typename Word = int32_t>
+class BasicInstanceModel {
+public:
+  /* The samples the element writes for one buffer of bytes. */
+  Samples convert (int in_rate, int out_rate, const Bytes &bytes)
+  {
+    Bytes joined = pending_byte_;
+    joined.insert (joined.end (), bytes.begin (), bytes.end ());
+    pending_byte_.clear ();
+    if (joined.size () % 2 != 0) {
+      pending_byte_.push_back (joined.back ());
+      joined.pop_back ();
+    }
+    const Samples in = le_samples (joined);
+    if (in_rate == out_rate)
+      return in;
+    if (out_rate == 2 * in_rate)
+      return up (0, in);
+    if (out_rate == 4 * in_rate)
+      return up (1, up (0, in));
+    if (2 * out_rate == in_rate)
+      return down (0, in);
+    return down (1, down (0, in));
+  }
+
+  Samples convert (int in_rate, int out_rate, const Samples &samples)
+  {
+    return convert (in_rate, out_rate, le_bytes (samples));
+  }
+
+  /* A flush, a discontinuity, a stop or another rate pair. */
+  void drop_pending ()
+  {
+    pending_byte_.clear ();
+    carried_[0].clear ();
+    carried_[1].clear ();
+  }
+
+private:
+  Samples up (int slot, const Samples &in)
+  {
+    if (!in.empty () && !seeded_[slot]) {
+      reference::upsample_seed (records_[slot], in[0]);
+      seeded_[slot] = true;
+    }
+    Samples out;
+    reference::upsample_2x (records_[slot], in.data (), in.size (), out);
+    return out;
+  }
+
+  Samples down (int slot, const Samples &samples)
+  {
+    Samples in = carried_[slot];
+    in.insert (in.end (), samples.begin (), samples.end ());
+    carried_[slot].clear ();
+    if (in.size () % 2 != 0) {
+      carried_[slot].push_back (in.back ());
+      in.pop_back ();
+    }
+    if (!in.empty () && !seeded_[slot]) {
+      reference::downsample_seed (records_[slot], in[0]);
+      seeded_[slot] = true;
+    }
+    Samples out;
+    reference::downsample_2x (records_[slot], in.data (), in.size (), out);
+    return out;
+  }
+
+  reference::BasicRecord<Word> records_[2] = {};
+  bool seeded_[2] = {};
+  Bytes pending_byte_;
+  Samples carried_[2];
+};
+
+using InstanceModel = BasicInstanceModel<>;

@@ -11,6 +11,7 @@
 
 #include "app_pipeline.h"
 #include "tarnwick_test.h"
+#include "test_allocators.h"
 
 #ifdef TARNWICK_HAVE_MEMCHECK
 #include <valgrind/memcheck.h>
@@ -315,55 +316,6 @@ TEST (BadInput, IncompleteCapsAreRefused)
   gst_harness_teardown (h);
 }
 
-/* An allocator whose memory cannot be mapped, as a device's may not be. */
-struct UnmappableAllocator {
-  GstAllocator parent;
-};
-struct UnmappableAllocatorClass {
-  GstAllocatorClass parent_class;
-};
-G_DEFINE_TYPE (UnmappableAllocator, unmappable_allocator, GST_TYPE_ALLOCATOR)
-
-GstMemory *unmappable_alloc (GstAllocator *allocator, gsize size, GstAllocationParams *)
-{
-  GstMemory *memory = g_new0 (GstMemory, 1);
-  gst_memory_init (memory, static_cast<GstMemoryFlags> (0), allocator, NULL, size, 0, 0, size);
-  return memory;
-}
-
-void unmappable_free (GstAllocator *, GstMemory *memory)
-{
-  g_free (memory);
-}
-
-gpointer unmappable_map (GstMemory *, gsize, GstMapFlags)
-{
-  return NULL;
-}
-
-void unmappable_allocator_class_init (UnmappableAllocatorClass *klass)
-{
-  GST_ALLOCATOR_CLASS (klass)->alloc = unmappable_alloc;
-  GST_ALLOCATOR_CLASS (klass)->free = unmappable_free;
-}
-
-void unmappable_allocator_init (UnmappableAllocator *allocator)
-{
-  GST_ALLOCATOR (allocator)->mem_type = "unmappable";
-  GST_ALLOCATOR (allocator)->mem_map = unmappable_map;
-  GST_OBJECT_FLAG_SET (allocator, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
-}
-
-GstBuffer *unmappable_buffer (const Bytes &bytes)
-{
-  GstAllocator *unmappable =
-      GST_ALLOCATOR (g_object_new (unmappable_allocator_get_type (), NULL));
-  GstBuffer *buffer = gst_buffer_new ();
-  gst_buffer_append_memory (buffer, gst_allocator_alloc (unmappable, bytes.size (), NULL));
-  gst_object_unref (unmappable);
-  return buffer;
-}
-
 /* The error the element posted on the harness's bus, or "". */
 std::string posted_error (GstBus *bus)
 {
@@ -376,23 +328,6 @@ std::string posted_error (GstBus *bus)
   g_error_free (error);
   gst_message_unref (message);
   return text;
-}
-
-GstHarness *harness_on_bus (int in_rate, int out_rate, const char *out_extra, GstBus **bus)
-{
-  GstHarness *h = gst_harness_new ("tarnwick");
-  *bus = gst_bus_new ();
-  gst_element_set_bus (h->element, *bus);
-  gst_harness_set_caps_str (h, raw_caps (in_rate).c_str (),
-      (raw_caps (out_rate) + out_extra).c_str ());
-  return h;
-}
-
-void teardown_on_bus (GstHarness *h, GstBus *bus)
-{
-  gst_harness_teardown (h);
-  gst_bus_set_flushing (bus, TRUE);
-  gst_object_unref (bus);
 }
 
 /* A buffer that cannot be mapped stops the stream with an element error
@@ -422,12 +357,12 @@ TEST (BadInput, BuffersThatCannotBeMappedChangeNothing)
     GstHarness *h = harness_on_bus (c.pair.in_rate, c.pair.out_rate, c.out_extra, &bus);
     GstAllocator *unmappable = NULL;
     if (c.output_fails) {
-      unmappable = GST_ALLOCATOR (g_object_new (unmappable_allocator_get_type (), NULL));
+      unmappable = unmappable_allocator_new ();
       gst_harness_set_propose_allocator (h, unmappable, NULL);
       gst_harness_set_caps_str (h, raw_caps (c.pair.in_rate).c_str (),
           (raw_caps (c.pair.out_rate) + c.out_extra).c_str ());
     }
-    EXPECT_EQ (gst_harness_push (h, c.output_fails ? buffer_of (first) : unmappable_buffer (first)),
+    EXPECT_EQ (gst_harness_push (h, c.output_fails ? buffer_of (first) : unmappable_buffer (first.size ())),
         GST_FLOW_ERROR) << what;
     const std::string error = posted_error (bus);
     EXPECT_NE (error.find (c.output_fails ? "output" : "input"), std::string::npos)

@@ -5,6 +5,7 @@
 
 #include "ratefilters.h"
 #include "tarnwick_test.h"
+#include "test_allocators.h"
 
 namespace {
 
@@ -180,33 +181,6 @@ TEST (Conversion, RenegotiationCarriesRecordsOn)
   gst_harness_teardown (h);
 }
 
-/* An allocator whose memory starts out full of 0xAA, so that any output
- * byte the element leaves unwritten shows. */
-struct PoisonAllocator {
-  GstAllocator parent;
-};
-struct PoisonAllocatorClass {
-  GstAllocatorClass parent_class;
-};
-G_DEFINE_TYPE (PoisonAllocator, poison_allocator, GST_TYPE_ALLOCATOR)
-
-GstMemory *poison_alloc (GstAllocator *, gsize size, GstAllocationParams *params)
-{
-  GstMemory *memory = gst_allocator_alloc (NULL, size, params);
-  GstMapInfo map;
-  gst_memory_map (memory, &map, GST_MAP_WRITE);
-  memset (map.data, 0xAA, map.maxsize);
-  gst_memory_unmap (memory, &map);
-  return memory;
-}
-
-void poison_allocator_class_init (PoisonAllocatorClass *klass)
-{
-  GST_ALLOCATOR_CLASS (klass)->alloc = poison_alloc;
-}
-
-void poison_allocator_init (PoisonAllocator *) {}
-
 gsize transform_size_from_sink (GstHarness *h, gsize size)
 {
   GstBaseTransformClass *klass = GST_BASE_TRANSFORM_GET_CLASS (h->element);
@@ -225,7 +199,7 @@ TEST (Conversion, IncompleteSamplesWaitForTheNextBuffer)
 {
   const std::size_t sizes[] = { 7, 1, 1, 3, 6, 2, 5, 12, 1, 9, 10, 4, 14, 3 };
   GstAllocator *poison =
-      GST_ALLOCATOR (g_object_new (poison_allocator_get_type (), NULL));
+      poison_allocator_new ();
   for (const Pair &pair : kConvertedPairs) {
     GstHarness *h = gst_harness_new ("tarnwick");
     gst_harness_set_propose_allocator (h, GST_ALLOCATOR (gst_object_ref (poison)), NULL);
@@ -392,26 +366,6 @@ TEST (Conversion, PendingPiecesEndWithTheirStretchOfStream)
   }
 }
 
-GstHarness *harness_with_pool (Pair pair, guint pool_size, GstBus **bus)
-{
-  GstHarness *h = gst_harness_new ("tarnwick");
-  add_pool_probe (h->element, pool_size);
-  *bus = gst_bus_new ();
-  gst_element_set_bus (h->element, *bus);
-  gst_harness_set_caps_str (h, raw_caps (pair.in_rate).c_str (),
-      raw_caps (pair.out_rate).c_str ());
-  return h;
-}
-
-/* The element holds the bus, and the state changes of the teardown queue
- * messages on it that hold the element: flushing them breaks the cycle. */
-void teardown_with_bus (GstHarness *h, GstBus *bus)
-{
-  gst_harness_teardown (h);
-  gst_bus_set_flushing (bus, TRUE);
-  gst_object_unref (bus);
-}
-
 /* Pool buffers larger than the conversion writes are trimmed to it; smaller
  * ones are refused with an element error, for every pair. */
 TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
@@ -424,12 +378,12 @@ TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
     const guint needed = static_cast<guint> (2 * expected.size ());
 
     GstBus *bus = NULL;
-    GstHarness *larger = harness_with_pool (pair, needed + 4096, &bus);
+    GstHarness *larger = harness_on_bus (pair.in_rate, pair.out_rate, "", &bus, needed + 4096);
     EXPECT_EQ (push_samples (larger, stream), expected) << pair.in_rate << " -> " << pair.out_rate;
     EXPECT_EQ (gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR), nullptr);
-    teardown_with_bus (larger, bus);
+    teardown_on_bus (larger, bus);
 
-    GstHarness *smaller = harness_with_pool (pair, needed / 2, &bus);
+    GstHarness *smaller = harness_on_bus (pair.in_rate, pair.out_rate, "", &bus, needed / 2);
     EXPECT_EQ (gst_harness_push (smaller, buffer_of (stream)), GST_FLOW_ERROR);
     GstMessage *message = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
     ASSERT_NE (message, nullptr) << pair.in_rate << " -> " << pair.out_rate;
@@ -441,7 +395,7 @@ TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
     g_error_free (error);
     gst_message_unref (message);
     EXPECT_FALSE (tarnwick_of (smaller)->stage1.initialized);
-    teardown_with_bus (smaller, bus);
+    teardown_on_bus (smaller, bus);
   }
 }
 

@@ -1,0 +1,93 @@
+#include "test_allocators.h"
+
+#include <cstring>
+
+namespace {
+
+/* An allocator whose memory starts out full of 0xAA, so that any output
+ * byte the element leaves unwritten shows. */
+struct PoisonAllocator {
+  GstAllocator parent;
+};
+struct PoisonAllocatorClass {
+  GstAllocatorClass parent_class;
+};
+G_DEFINE_TYPE (PoisonAllocator, poison_allocator, GST_TYPE_ALLOCATOR)
+
+GstMemory *poison_alloc (GstAllocator *, gsize size, GstAllocationParams *params)
+{
+  GstMemory *memory = gst_allocator_alloc (NULL, size, params);
+  GstMapInfo map;
+  gst_memory_map (memory, &map, GST_MAP_WRITE);
+  memset (map.data, 0xAA, map.maxsize);
+  gst_memory_unmap (memory, &map);
+  return memory;
+}
+
+void poison_allocator_class_init (PoisonAllocatorClass *klass)
+{
+  GST_ALLOCATOR_CLASS (klass)->alloc = poison_alloc;
+}
+
+void poison_allocator_init (PoisonAllocator *) {}
+
+/* An allocator whose memory cannot be mapped, as a device's may not be. */
+struct UnmappableAllocator {
+  GstAllocator parent;
+};
+struct UnmappableAllocatorClass {
+  GstAllocatorClass parent_class;
+};
+G_DEFINE_TYPE (UnmappableAllocator, unmappable_allocator, GST_TYPE_ALLOCATOR)
+
+GstMemory *unmappable_alloc (GstAllocator *allocator, gsize size, GstAllocationParams *)
+{
+  GstMemory *memory = g_new0 (GstMemory, 1);
+  gst_memory_init (memory, static_cast<GstMemoryFlags> (0), allocator, NULL, size, 0, 0, size);
+  return memory;
+}
+
+void unmappable_free (GstAllocator *, GstMemory *memory)
+{
+  g_free (memory);
+}
+
+gpointer unmappable_map (GstMemory *, gsize, GstMapFlags)
+{
+  return NULL;
+}
+
+void unmappable_allocator_class_init (UnmappableAllocatorClass *klass)
+{
+  GST_ALLOCATOR_CLASS (klass)->alloc = unmappable_alloc;
+  GST_ALLOCATOR_CLASS (klass)->free = unmappable_free;
+}
+
+void unmappable_allocator_init (UnmappableAllocator *allocator)
+{
+  GST_ALLOCATOR (allocator)->mem_type = "unmappable";
+  GST_ALLOCATOR (allocator)->mem_map = unmappable_map;
+  GST_OBJECT_FLAG_SET (allocator, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
+}
+
+
+}  // namespace
+
+GstAllocator *poison_allocator_new ()
+{
+  return GST_ALLOCATOR (g_object_new (poison_allocator_get_type (), NULL));
+}
+
+GstAllocator *unmappable_allocator_new ()
+{
+  return GST_ALLOCATOR (g_object_new (unmappable_allocator_get_type (), NULL));
+}
+
+GstBuffer *unmappable_buffer (gsize size)
+{
+  GstAllocator *unmappable = unmappable_allocator_new ();
+  GstBuffer *buffer = gst_buffer_new ();
+  gst_buffer_append_memory (buffer, gst_allocator_alloc (unmappable, size, NULL));
+  gst_object_unref (unmappable);
+  return buffer;
+}

@@ -1,0 +1,15 @@
+/* Allocators of the tests' own, for memory as devices and pools may hand
+ * it over. */
+#pragma once
+
+#include <gst/gst.h>
+
+/* Memory that starts out full of 0xAA, so that any byte the element leaves
+ * unwritten shows. */
+GstAllocator *poison_allocator_new ();
+
+/* Memory that cannot be mapped. */
+GstAllocator *unmappable_allocator_new ();
+
+/* A buffer of size bytes of such memory. */
+GstBuffer *unmappable_buffer (gsize size);

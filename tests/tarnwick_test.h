@@ -84,3 +84,9 @@ inline void teardown_on_bus (GstHarness *h, GstBus *bus)
   gst_bus_set_flushing (bus, TRUE);
   gst_object_unref (bus);
 }
+
+/* A weak-reference notify that counts releases into an int. */
+inline void count_release (gpointer count, GstMiniObject *)
+{
+  ++*static_cast<int *> (count);
+}

@@ -115,11 +115,6 @@ TEST (Conversion, FourTimesIsTwoStagesOnTheirSlots)
   }
 }
 
-void count_release (gpointer count, GstMiniObject *)
-{
-  ++*static_cast<int *> (count);
-}
-
 /* The intermediate buffer is kept while the size stays, replaced (and the
  * old one released) when it changes, and released once at finalisation. */
 TEST (Conversion, IntermediateBufferIsReusedAndReplaced)
@@ -154,6 +149,32 @@ TEST (Conversion, IntermediateBufferIsReusedAndReplaced)
     }
     gst_harness_teardown (h);
     EXPECT_EQ (released, expected_released + 1);
+  }
+}
+
+/* The buffer between the stages goes when the element stops and when the
+ * new pair needs one stage; a steady stream keeps it (see the steady-stream
+ * test). */
+TEST (Conversion, IntermediateBufferIsNotKeptWhenUnused)
+{
+  for (const Pair &four : { Pair { 8000, 32000 }, Pair { 32000, 8000 } }) {
+    for (bool stop : { true, false }) {
+      GstHarness *h = tarnwick_harness (four.in_rate, four.out_rate);
+      push_bytes (h, le_bytes (random_samples (640, 99)));
+      GstTarnwick *self = tarnwick_of (h);
+      ASSERT_NE (self->intermediate, nullptr);
+      int released = 0;
+      gst_mini_object_weak_ref (GST_MINI_OBJECT_CAST (self->intermediate), count_release, &released);
+      if (stop) {
+        gst_element_set_state (h->element, GST_STATE_NULL);
+      } else {
+        gst_harness_set_caps_str (h, raw_caps (16000).c_str (), raw_caps (8000).c_str ());
+        push_bytes (h, le_bytes (random_samples (640, 100)));
+      }
+      EXPECT_EQ (released, 1) << pair_name (four) << (stop ? ", stopped" : ", renegotiated");
+      EXPECT_EQ (self->intermediate, nullptr);
+      gst_harness_teardown (h);
+    }
   }
 }
 

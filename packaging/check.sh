@@ -27,7 +27,8 @@
 #              plugin path must be the root's gstreamer-1.0 folder.
 #
 # Each installed plugin must be a MIPS32 shared object without floating
-# point, at most 20 KiB once stripped the way that system strips.
+# point whose loadable segments hold at most 20 KiB once stripped the way
+# that system strips (see check_plugin for why not the file's size).
 # Build folders: ${PACKAGING_BUILD_DIR:-build-packaging}/{buildroot,yocto,...}.
 # BUILDROOT_DIR, when set, names a Buildroot tree whose template to use.
 set -euo pipefail
@@ -100,7 +101,6 @@ sizes=()
 # infrastructure macro stubbed out and the post-install hooks run as
 # pkg-generic.mk runs them.
 br_external=$here/br2-external
-br_pkg=$br_external/package/gst1-plugin-tarnwick
 br_make () {
   make -s --no-print-directory -f - "$@" <<EOF
 BR2_EXTERNAL_TARNWICK_PATH = $br_external

@@ -254,8 +254,8 @@ timings=("buildroot $((SECONDS - start)) s")
 
 # --------------------------------------------------------------------- Yocto
 bb=$here/meta-tarnwick/recipes-multimedia/gstreamer/gstreamer1.0-plugin-tarnwick.bb
-# The recipe's plain assignments, as bitbake would read them (no overrides
-# or inline python in this recipe).
+# The recipe's plain assignments, as bitbake would read them (S, the one
+# with inline python, is only matched against the tarball's folder).
 bb_var () {
   python3 - "$bb" "$1" <<'EOF'
 import re, sys
@@ -271,6 +271,8 @@ bb_extra=$(bb_var EXTRA_OEMESON)
 bb_files=$(bb_var 'FILES:${PN}' | yocto_expand)
 [ "$bb_pv" = "$version" ] || fail "yocto: recipe PV $bb_pv, meson.build has $version"
 [ -n "$bb_files" ] || fail "yocto: the recipe has no FILES:\${PN}"
+[[ $(bb_var S) == */gst-plugins-tarnwick-'${PV}' ]] ||
+  fail "yocto: the recipe's S is not the release tarball's folder"
 
 # Poky's flags on mickledore (Yocto 4.2, meson 1.0.1) for tune mips32r2el:
 # TUNE_CCARGS and security_flags.inc go into CC, the optimisation and

@@ -10,7 +10,8 @@ PV = "1.0.0.1"
 # files/ folder beside this recipe. Local files need no checksum. To build a
 # working tree instead, use externalsrc (see docs/board-builds.md).
 SRC_URI = "file://gst-plugins-tarnwick-${PV}.tar.gz"
-S = "${WORKDIR}/gst-plugins-tarnwick-${PV}"
+# Sources are unpacked into UNPACKDIR from Yocto 5.1 on, into WORKDIR before.
+S = "${@d.getVar('UNPACKDIR') or d.getVar('WORKDIR')}/gst-plugins-tarnwick-${PV}"
 
 DEPENDS = "gstreamer1.0 gstreamer1.0-plugins-base"
 

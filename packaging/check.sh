@@ -358,7 +358,9 @@ EOF
 }
 
 # meson_do_configure: MESONOPTS, the cross file, then EXTRA_OEMESON; with
-# the pkg-config environment bitbake.conf exports.
+# the pkg-config environment bitbake.conf exports. Yocto's pkg-config is
+# freedesktop's (Buildroot's is pkgconf): it puts the sysroot in front of
+# -I and -L paths but not of variables, which pkgconf does on request.
 yocto_setup () {
   local build=$1
   shift
@@ -373,6 +375,7 @@ yocto_setup () {
     PKG_CONFIG_DISABLE_UNINSTALLED=yes \
     PKG_CONFIG_SYSTEM_LIBRARY_PATH=/lib:/usr/lib \
     PKG_CONFIG_SYSTEM_INCLUDE_PATH=/usr/include \
+    PKG_CONFIG_FDO_SYSROOT_RULES=1 \
     meson setup \
       --prefix /usr --buildtype plain \
       --bindir bin --sbindir sbin --datadir share --libdir lib \

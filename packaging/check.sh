@@ -67,6 +67,25 @@ fi
 # The files under DIR, one a line, relative to it.
 installed_files () { (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | sort); }
 
+# The Buildroot package and the Yocto recipe that provide each pkg-config
+# module the plugin's build finds. A recipe that misses one still builds
+# wherever the module happens to be staged already, so each build's
+# modules are looked up here and must be among the recipe's dependencies;
+# a module not in the table is a new dependency for both recipes.
+declare -A br_provider=(
+  [gstreamer-1.0]=gstreamer1 [gstreamer-base-1.0]=gstreamer1
+  [gstreamer-audio-1.0]=gst1-plugins-base [gstreamer-app-1.0]=gst1-plugins-base
+)
+declare -A yocto_provider=(
+  [gstreamer-1.0]=gstreamer1.0 [gstreamer-base-1.0]=gstreamer1.0
+  [gstreamer-audio-1.0]=gstreamer1.0-plugins-base
+  [gstreamer-app-1.0]=gstreamer1.0-plugins-base
+)
+found_modules () {
+  meson introspect --dependencies "$1" |
+    python3 -c 'import json, sys; print(" ".join(d["name"] for d in json.load(sys.stdin)))'
+}
+
 # check_plugin SYSTEM FILE STRIP-ARGS...: the object, its floating point,
 # and its size once stripped as SYSTEM strips the target's files. The gate
 # is on what the loadable segments hold: with RELRO, which both systems
@@ -118,6 +137,7 @@ EOF
 }
 br_version=$(br_make print-GST1_PLUGIN_TARNWICK_VERSION)
 br_conf_opts=$(br_make print-GST1_PLUGIN_TARNWICK_CONF_OPTS)
+br_deps=$(br_make print-GST1_PLUGIN_TARNWICK_DEPENDENCIES)
 br_files=$(br_make print-GST1_PLUGIN_TARNWICK_TARGET_FILES | tr ' ' '\n' | sed '/^$/d' | sort)
 [ "$br_version" = "$version" ] ||
   fail "buildroot: package version $br_version, meson.build has $version"
@@ -246,6 +266,20 @@ got=$(installed_files "$target")
 echo "buildroot: installed: $(echo $got)"
 [ "$got" = "$br_files" ] ||
   fail "buildroot: installed $(echo $got), the package declares $(echo $br_files)"
+# Each module's package must be a dependency, and selected (or depended
+# on) in Config.in so that it is in the configuration at all.
+for module in $(found_modules "$build"); do
+  pkg=${br_provider[$module]:-}
+  if [ -z "$pkg" ]; then
+    fail "buildroot: the build uses $module; add its package to the recipes and to br_provider"
+    continue
+  fi
+  [[ " $br_deps " == *" $pkg "* ]] ||
+    fail "buildroot: the build uses $module, $pkg is not in _DEPENDENCIES"
+  symbol=BR2_PACKAGE_$(echo "$pkg" | tr 'a-z-' 'A-Z_')
+  grep -Eq "^[[:space:]]+(select|depends on) $symbol\b" "$br_external/package/gst1-plugin-tarnwick/Config.in" ||
+    fail "buildroot: Config.in neither selects nor depends on $symbol"
+done
 # target-finalize strips with STRIPCMD (BR2_STRIP_strip).
 [ -f "$target/usr/lib/gstreamer-1.0/libgsttarnwick.so" ] &&
   check_plugin buildroot "$target/usr/lib/gstreamer-1.0/libgsttarnwick.so" \
@@ -415,6 +449,15 @@ for f in $got; do
 done
 for pattern in $bb_files; do
   compgen -G "$D$pattern" >/dev/null || fail "yocto: FILES:\${PN} has $pattern, not installed"
+done
+bb_depends=$(bb_var DEPENDS)
+for module in $(found_modules "$B"); do
+  pkg=${yocto_provider[$module]:-}
+  if [ -z "$pkg" ]; then
+    fail "yocto: the build uses $module; add its recipe to the recipes and to yocto_provider"
+  elif [[ " $bb_depends " != *" $pkg "* ]]; then
+    fail "yocto: the build uses $module, $pkg is not in DEPENDS"
+  fi
 done
 # do_package strips shared objects with these flags (oe.package.runstrip).
 [ -f "$D/usr/lib/gstreamer-1.0/libgsttarnwick.so" ] &&

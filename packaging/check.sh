@@ -89,10 +89,10 @@ found_modules () {
 # check_plugin SYSTEM FILE STRIP-ARGS...: the object, its floating point,
 # and its size once stripped as SYSTEM strips the target's files. The gate
 # is on what the loadable segments hold: with RELRO, which both systems
-# link with by default, binutils (2.39 on) ends the read-only-after-
-# relocation part of the data segment on a max-page-size boundary, 64 KiB
-# on MIPS, so the file carries up to that much zero padding before it
-# whatever the code's size.
+# link with by default, the linker (binutils 2.40) ends the read-only-
+# after-relocation part of the data segment on a max-page-size boundary,
+# 64 KiB on MIPS, so the file carries up to that much zero padding before
+# it whatever the code's size.
 check_plugin () {
   local system=$1 plugin=$2 described stripped size loaded
   shift 2

@@ -73,10 +73,12 @@ installed_files () { (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | so
 # modules are looked up here and must be among the recipe's dependencies;
 # a module not in the table is a new dependency for both recipes.
 declare -A br_provider=(
+  [glib-2.0]=libglib2 [gobject-2.0]=libglib2
   [gstreamer-1.0]=gstreamer1 [gstreamer-base-1.0]=gstreamer1
   [gstreamer-audio-1.0]=gst1-plugins-base [gstreamer-app-1.0]=gst1-plugins-base
 )
 declare -A yocto_provider=(
+  [glib-2.0]=glib-2.0 [gobject-2.0]=glib-2.0
   [gstreamer-1.0]=gstreamer1.0 [gstreamer-base-1.0]=gstreamer1.0
   [gstreamer-audio-1.0]=gstreamer1.0-plugins-base
   [gstreamer-app-1.0]=gstreamer1.0-plugins-base

@@ -13,7 +13,7 @@ SRC_URI = "file://gst-plugins-tarnwick-${PV}.tar.gz"
 # Sources are unpacked into UNPACKDIR from Yocto 5.1 on, into WORKDIR before.
 S = "${@d.getVar('UNPACKDIR') or d.getVar('WORKDIR')}/gst-plugins-tarnwick-${PV}"
 
-DEPENDS = "gstreamer1.0 gstreamer1.0-plugins-base"
+DEPENDS = "glib-2.0 gstreamer1.0 gstreamer1.0-plugins-base"
 
 inherit meson pkgconfig
 

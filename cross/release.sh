@@ -1,0 +1,91 @@
+#!/bin/bash
+# Usage: cross/release.sh
+#
+# The optimised builds a product ships, cross-built for mipsel with the
+# project's cross file: --buildtype=release, and the same with -Db_lto=true.
+# Each must give the digests of tests/digests.txt under qemu (the digests
+# test), a plugin without floating point (scan-fpu.sh), and a stripped
+# plugin of at most 20 KiB. The default build's plugin, when cross/run.sh
+# has made it, is held to the same size.
+#
+# Uses the target root of cross/run.sh (made when missing). Build folders:
+# ${CROSS_BUILD_DIR:-build-cross}/mipsel-{release,lto}.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/.." && pwd)
+roots=${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}
+builds=$(mkdir -p "${CROSS_BUILD_DIR:-$src/build-cross}" &&
+  cd "${CROSS_BUILD_DIR:-$src/build-cross}" && pwd)
+arch=mipsel
+root=$roots/$arch
+max_stripped=20480
+expect_file='ELF 32-bit LSB shared object, MIPS, MIPS32'
+
+"$src/scripts/deps.sh" mmdebstrap qemu-user file python3 \
+  "g++-$arch-linux-gnu" "binutils-$arch-linux-gnu"
+"$here/make-target-root.sh" "$arch" "$root"
+
+# As in cross/run.sh: a second cross file points the shipped one at the root,
+# rewritten only when it changes.
+override=$builds/$arch-sysroot.ini
+text=$(printf "[constants]\nsysroot = '%s'" "$root")
+[ "$(cat "$override" 2>/dev/null)" = "$text" ] || echo "$text" >"$override"
+
+status=0
+summary=()
+
+# size_gate NAME PLUGIN: the plugin stripped as a board's build strips it.
+size_gate () {
+  local stripped=$builds/$arch-$1-stripped.so size
+  "$arch-linux-gnu-strip" -o "$stripped" "$2"
+  size=$(stat -c %s "$stripped")
+  echo "$2: $size bytes stripped (limit $max_stripped)"
+  [ "$size" -le "$max_stripped" ]
+}
+
+for config in release lto; do
+  start=$SECONDS
+  build=$builds/$arch-$config
+  options=(--buildtype=release)
+  [ $config = lto ] && options+=(-Db_lto=true)
+  if [ ! -f "$build/build.ninja" ]; then
+    rm -rf "$build"
+    meson setup "$build" "$src" "${options[@]}" \
+      -Dtests=enabled -Dexamples=disabled -Dbenchmarks=disabled \
+      --cross-file "$here/$arch-linux-gnu.ini" --cross-file "$override"
+  fi
+  # The plugin and the digests test only: the rest of the suite runs on the
+  # default build in cross/run.sh.
+  ninja -C "$build" ${NINJA_JOBS:+-j"$NINJA_JOBS"} src/libgsttarnwick.so tests/digest-tests
+
+  failures=()
+  meson test -C "$build" --no-rebuild --print-errorlogs digests ||
+    failures+=("digests")
+  plugin=$build/src/libgsttarnwick.so
+  described=$(file -b "$plugin")
+  echo "$plugin: $described"
+  [[ $described == "$expect_file"* ]] || failures+=("file: expected '$expect_file'")
+  "$here/scan-fpu.sh" "$plugin" || failures+=("scan-fpu")
+  size_gate "$config" "$plugin" || failures+=("size over $max_stripped")
+
+  line="$arch $config: $(stat -c %s "$builds/$arch-$config-stripped.so") bytes stripped; $((SECONDS - start)) s"
+  if [ ${#failures[@]} -gt 0 ]; then
+    line+="; FAILED: $(IFS=,; echo "${failures[*]}")"
+    status=1
+  fi
+  summary+=("$line")
+done
+
+default_plugin=$builds/$arch/src/libgsttarnwick.so
+if [ -f "$default_plugin" ]; then
+  if size_gate default "$default_plugin"; then
+    summary+=("$arch default: $(stat -c %s "$builds/$arch-default-stripped.so") bytes stripped")
+  else
+    summary+=("$arch default: FAILED: size over $max_stripped")
+    status=1
+  fi
+fi
+
+printf 'cross release: %s\n' "${summary[@]}"
+exit $status

@@ -1,0 +1,517 @@
+#!/bin/bash
+# Usage: packaging/check.sh
+#
+# Builds the plugin for mipsel the way the recipes in packaging/ have it
+# built, as far as this machine can: no Buildroot or Yocto tree is involved.
+# Each system's meson cross file is generated the way that system writes
+# it (Buildroot: support/misc/cross-compilation.conf.in filled in by
+# package/pkg-meson.mk; Yocto: do_write_config of meson.bbclass), with the
+# key spellings of the releases that ship this machine's meson, filled in
+# with Debian's mipsel toolchain and the target root of
+# cross/make-target-root.sh standing in for the system's toolchain and
+# staging sysroot. Then:
+#
+#   buildroot  meson setup with pkg-meson.mk's options and the package's
+#              _CONF_OPTS, ninja, DESTDIR install, the package's
+#              post-install hook; the installed files must be exactly
+#              _TARGET_FILES.
+#   yocto      from the release tarball (packaging/release-tarball.sh), as
+#              the recipe's SRC_URI has it: meson setup with meson.bbclass's
+#              MESONOPTS and the recipe's EXTRA_OEMESON, ninja, meson install
+#              --destdir; the installed files must be exactly FILES:${PN}.
+#   defaults   the Buildroot-style cross file with the project's default
+#              options (tests=auto finds GoogleTest in the root): builds
+#              everything, and meson test must report every test skipped,
+#              since nothing can run without an exe wrapper; also a setup of
+#              the Yocto-style one with default options. In both the tests'
+#              plugin path must be the root's gstreamer-1.0 folder.
+#
+# Each installed plugin must be a MIPS32 shared object without floating
+# point whose loadable segments hold at most 20 KiB once stripped the way
+# that system strips (see check_plugin for why not the file's size).
+# Build folders: ${PACKAGING_BUILD_DIR:-build-packaging}/{buildroot,yocto,...}.
+# BUILDROOT_DIR, when set, names a Buildroot tree whose template to use.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/.." && pwd)
+root=${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}/mipsel
+out=$(mkdir -p "${PACKAGING_BUILD_DIR:-$src/build-packaging}" &&
+  cd "${PACKAGING_BUILD_DIR:-$src/build-packaging}" && pwd)
+max_stripped=20480
+expect_file='ELF 32-bit LSB shared object, MIPS, MIPS32'
+# Debian's toolchain and the target root's multiarch library folder.
+cross=mipsel-linux-gnu-
+triplet=mipsel-linux-gnu
+
+"$src/scripts/deps.sh" g++-mipsel-linux-gnu binutils-mipsel-linux-gnu \
+  mmdebstrap file python3 make
+"$src/cross/make-target-root.sh" mipsel "$root"
+
+failures=()
+fail () { echo "packaging: FAILED: $*" >&2; failures+=("$*"); }
+
+version=$(sed -n "s/^ *version *: *'\([^']*\)'.*/\1/p" "$src/meson.build" | head -n1)
+meson_version=$(meson --version)
+# meson 1.3 renamed the machine files' 'pkgconfig' key to 'pkg-config', and
+# both systems followed when they moved to it (Buildroot 2024.02, Yocto
+# 5.0); the releases that ship meson 1.0 (Buildroot 2023.02, Yocto 4.2)
+# write 'pkgconfig', which is all meson 1.0 reads. The generated files use
+# the spelling of this machine's meson.
+if python3 -c 'import sys; sys.exit(tuple(map(int, sys.argv[1].split(".")[:2])) < (1, 3))' "$meson_version"; then
+  pkgconfig_key=pkg-config
+else
+  pkgconfig_key=pkgconfig
+fi
+
+# The files under DIR, one a line, relative to it.
+installed_files () { (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | sort); }
+
+# The Buildroot package and the Yocto recipe that provide each pkg-config
+# module the plugin's build finds. A recipe that misses one still builds
+# wherever the module happens to be staged already, so each build's
+# modules are looked up here and must be among the recipe's dependencies;
+# a module not in the table is a new dependency for both recipes.
+declare -A br_provider=(
+  [glib-2.0]=libglib2 [gobject-2.0]=libglib2
+  [gstreamer-1.0]=gstreamer1 [gstreamer-base-1.0]=gstreamer1
+  [gstreamer-audio-1.0]=gst1-plugins-base [gstreamer-app-1.0]=gst1-plugins-base
+)
+declare -A yocto_provider=(
+  [glib-2.0]=glib-2.0 [gobject-2.0]=glib-2.0
+  [gstreamer-1.0]=gstreamer1.0 [gstreamer-base-1.0]=gstreamer1.0
+  [gstreamer-audio-1.0]=gstreamer1.0-plugins-base
+  [gstreamer-app-1.0]=gstreamer1.0-plugins-base
+)
+found_modules () {
+  meson introspect --dependencies "$1" |
+    python3 -c 'import json, sys; print(" ".join(d["name"] for d in json.load(sys.stdin)))'
+}
+
+# check_plugin SYSTEM FILE STRIP-ARGS...: the object, its floating point,
+# and its size once stripped as SYSTEM strips the target's files. The gate
+# is on what the loadable segments hold: with RELRO, which both systems
+# link with by default, the linker (binutils 2.40) ends the read-only-
+# after-relocation part of the data segment on a max-page-size boundary,
+# 64 KiB on MIPS, so the file carries up to that much zero padding before
+# it whatever the code's size.
+check_plugin () {
+  local system=$1 plugin=$2 described stripped size loaded
+  shift 2
+  described=$(file -b "$plugin")
+  echo "$system: $plugin: $described"
+  [[ $described == "$expect_file"* ]] || fail "$system: not a MIPS32 shared object"
+  "$src/cross/scan-fpu.sh" "$plugin" || fail "$system: scan-fpu"
+  stripped=$out/$system-stripped.so
+  "${cross}strip" "$@" -o "$stripped" "$plugin"
+  size=$(stat -c %s "$stripped")
+  loaded=0
+  while read -r type _ _ _ filesz _; do
+    [ "$type" = LOAD ] && loaded=$((loaded + filesz))
+  done < <("${cross}readelf" -lW "$stripped")
+  echo "$system: plugin $(stat -c %s "$plugin") bytes installed; stripped" \
+    "(${cross}strip $*) $size bytes, $loaded in its loadable segments (limit $max_stripped)"
+  [ "$loaded" -le "$max_stripped" ] ||
+    fail "$system: the stripped plugin's segments hold $loaded bytes, over $max_stripped"
+  sizes+=("$system: $size bytes, $loaded loadable")
+}
+sizes=()
+
+# ---------------------------------------------------------------- Buildroot
+# Read the package the way Buildroot does: make includes the .mk, with the
+# infrastructure macro stubbed out and the post-install hooks run as
+# pkg-generic.mk runs them.
+br_external=$here/br2-external
+br_make () {
+  make -s --no-print-directory -f - "$@" <<EOF
+BR2_EXTERNAL_TARNWICK_PATH = $br_external
+define sep
+
+
+endef
+meson-package =
+include $br_external/external.mk
+print-%:
+	@echo '\$(\$*)'
+post-install-target:
+	\$(foreach hook,\$(GST1_PLUGIN_TARNWICK_POST_INSTALL_TARGET_HOOKS),\$(call \$(hook))\$(sep))
+EOF
+}
+br_version=$(br_make print-GST1_PLUGIN_TARNWICK_VERSION)
+br_conf_opts=$(br_make print-GST1_PLUGIN_TARNWICK_CONF_OPTS)
+br_deps=$(br_make print-GST1_PLUGIN_TARNWICK_DEPENDENCIES)
+br_files=$(br_make print-GST1_PLUGIN_TARNWICK_TARGET_FILES | tr ' ' '\n' | sed '/^$/d' | sort)
+[ "$br_version" = "$version" ] ||
+  fail "buildroot: package version $br_version, meson.build has $version"
+
+# Buildroot's defaults (package/Makefile.in, Config.in): -Os, -g0,
+# _FORTIFY_SOURCE=1, no BR2_TARGET_LDFLAGS. Its toolchain wrapper adds the
+# sysroot, SSP and RELRO; Debian's compiler has no such wrapper, so they
+# are passed here as flags.
+br_cflags=(-D_LARGEFILE_SOURCE -D_LARGEFILE64_SOURCE -D_FILE_OFFSET_BITS=64
+  -Os -g0 -D_FORTIFY_SOURCE=1 "--sysroot=$root" -fstack-protector-strong)
+br_ldflags=("--sysroot=$root" -Wl,-z,relro -Wl,-z,now)
+sq_list () { local a out=; for a; do out+="${out:+, }'$a'"; done; echo "$out"; }
+
+# support/misc/cross-compilation.conf.in of Buildroot 2023.02, whose host
+# meson is 1.0, or that of the Buildroot tree in $BUILDROOT_DIR.
+br_template () {
+  if [ -n "${BUILDROOT_DIR:-}" ]; then
+    cat "$BUILDROOT_DIR/support/misc/cross-compilation.conf.in"
+    return
+  fi
+  cat <<'EOF'
+# Note: Buildroot's and Meson's terminologies differ about the meaning
+# of 'build', 'host' and 'target':
+# - Buildroot's 'host' is Meson's 'build'
+# - Buildroot's 'target' is Meson's 'host'
+
+[binaries]
+c = '@TARGET_CC@'
+cpp = '@TARGET_CXX@'
+ar = '@TARGET_AR@'
+strip = '@TARGET_STRIP@'
+cmake = '@BR2_CMAKE@'
+fortran = '@TARGET_FC@'
+pkgconfig = '@PKGCONF_HOST_BINARY@'
+g-ir-compiler = '@STAGING_DIR@/usr/bin/g-ir-compiler'
+g-ir-scanner = '@STAGING_DIR@/usr/bin/g-ir-scanner'
+
+[built-in options]
+c_args = [@TARGET_CFLAGS@]
+c_link_args = [@TARGET_LDFLAGS@]
+cpp_args = [@TARGET_CXXFLAGS@]
+cpp_link_args = [@TARGET_LDFLAGS@]
+fortran_args = [@TARGET_FCFLAGS@]
+fortran_link_args = [@TARGET_LDFLAGS@]
+wrap_mode = 'nodownload'
+cmake_prefix_path = '@STAGING_DIR@/usr/lib/cmake'
+
+[properties]
+needs_exe_wrapper = true
+sys_root = '@STAGING_DIR@'
+pkg_config_libdir = '@STAGING_DIR@/usr/lib/pkgconfig:@STAGING_DIR@/usr/share/pkgconfig'
+pkg_config_static = '@STATIC@'
+# enable meson build to pass a toolchain file to cmake
+cmake_toolchain_file = '@HOST_DIR@/share/buildroot/toolchainfile.cmake'
+cmake_defaults = false
+
+[host_machine]
+system = 'linux'
+cpu_family = '@TARGET_ARCH@'
+cpu = '@TARGET_CPU@'
+endian = '@TARGET_ENDIAN@'
+EOF
+}
+
+# The sed of PKG_MESON_CROSSCONFIG_SED. A Buildroot staging folder keeps its
+# .pc files in usr/lib/pkgconfig; the Debian root keeps them in its
+# multiarch folder, the one difference from the template's text.
+# (GCC_TARGET_CPU is empty on MIPS: Buildroot sets only the -march.)
+br_cross_file () {
+  br_template |
+    sed -E -e "s%^(pkgconfig|pkg-config) = %$pkgconfig_key = %" \
+      -e "s%@STAGING_DIR@/usr/lib/pkgconfig%@STAGING_DIR@/usr/lib/$triplet/pkgconfig%" \
+      -e "s%@TARGET_CC@%$(command -v "${cross}gcc")%g" \
+      -e "s%@TARGET_CXX@%$(command -v "${cross}g++")%g" \
+      -e "s%@TARGET_AR@%$(command -v "${cross}gcc-ar")%g" \
+      -e "s%@TARGET_FC@%/bin/false%g" \
+      -e "s%@TARGET_STRIP@%$(command -v "${cross}strip")%g" \
+      -e "s%@TARGET_ARCH@%mips%g" \
+      -e "s%@TARGET_CPU@%%g" \
+      -e "s%@TARGET_ENDIAN@%little%g" \
+      -e "s%@TARGET_FCFLAGS@%%g" \
+      -e "s%@TARGET_CFLAGS@%$(sq_list "${br_cflags[@]}")%g" \
+      -e "s%@TARGET_LDFLAGS@%$(sq_list "${br_ldflags[@]}")%g" \
+      -e "s%@TARGET_CXXFLAGS@%$(sq_list "${br_cflags[@]}")%g" \
+      -e "s%@BR2_CMAKE@%cmake%g" \
+      -e "s%@PKGCONF_HOST_BINARY@%$(command -v pkgconf)%g" \
+      -e "s%@HOST_DIR@%$out/buildroot-host%g" \
+      -e "s%@STAGING_DIR@%$root%g" \
+      -e "s%@STATIC@%false%g"
+}
+
+# meson setup as pkg-meson.mk's configure step runs it for a target package
+# (BR2_SHARED_LIBS, no BR2_ENABLE_RUNTIME_DEBUG), then the package's options.
+br_setup () {
+  local build=$1
+  shift
+  rm -rf "$build"
+  mkdir -p "$build"
+  br_cross_file >"$build/cross-compilation.conf"
+  meson setup \
+    --prefix=/usr \
+    --libdir=lib \
+    --default-library=shared \
+    --buildtype=release \
+    --cross-file="$build/cross-compilation.conf" \
+    -Db_pie=false \
+    -Db_staticpic=true \
+    -Dstrip=false \
+    -Dbuild.pkg_config_path="$out/buildroot-host/lib/pkgconfig" \
+    -Dbuild.cmake_prefix_path="$out/buildroot-host/lib/cmake" \
+    "$@" \
+    "$src" "$build"
+}
+
+start=$SECONDS
+build=$out/buildroot
+target=$out/buildroot-target
+# shellcheck disable=SC2086 # _CONF_OPTS is a make list of words
+br_setup "$build" $br_conf_opts
+ninja -C "$build" ${NINJA_JOBS:+-j"$NINJA_JOBS"}
+rm -rf "$target"
+DESTDIR=$target ninja -C "$build" install >/dev/null
+br_make TARGET_DIR="$target" post-install-target ||
+  fail "buildroot: the package's post-install hook"
+got=$(installed_files "$target")
+echo "buildroot: installed: $(echo $got)"
+[ "$got" = "$br_files" ] ||
+  fail "buildroot: installed $(echo $got), the package declares $(echo $br_files)"
+# Each module's package must be a dependency, and selected (or depended
+# on) in Config.in so that it is in the configuration at all.
+for module in $(found_modules "$build"); do
+  pkg=${br_provider[$module]:-}
+  if [ -z "$pkg" ]; then
+    fail "buildroot: the build uses $module; add its package to the recipes and to br_provider"
+    continue
+  fi
+  [[ " $br_deps " == *" $pkg "* ]] ||
+    fail "buildroot: the build uses $module, $pkg is not in _DEPENDENCIES"
+  symbol=BR2_PACKAGE_$(echo "$pkg" | tr 'a-z-' 'A-Z_')
+  grep -Eq "^[[:space:]]+(select|depends on) $symbol\b" "$br_external/package/gst1-plugin-tarnwick/Config.in" ||
+    fail "buildroot: Config.in neither selects nor depends on $symbol"
+done
+# target-finalize strips with STRIPCMD (BR2_STRIP_strip).
+[ -f "$target/usr/lib/gstreamer-1.0/libgsttarnwick.so" ] &&
+  check_plugin buildroot "$target/usr/lib/gstreamer-1.0/libgsttarnwick.so" \
+    --remove-section=.comment --remove-section=.note
+timings=("buildroot $((SECONDS - start)) s")
+
+# --------------------------------------------------------------------- Yocto
+bb=$here/meta-tarnwick/recipes-multimedia/gstreamer/gstreamer1.0-plugin-tarnwick.bb
+# The recipe's plain assignments, as bitbake would read them (S, the one
+# with inline python, is only matched against the tarball's folder).
+bb_var () {
+  python3 - "$bb" "$1" <<'EOF'
+import re, sys
+text = open(sys.argv[1]).read().replace("\\\n", " ")
+m = re.search(r'^%s\s*=\s*"([^"]*)"' % re.escape(sys.argv[2]), text, re.M)
+print(m.group(1) if m else "")
+EOF
+}
+# Yocto's directory layout (bitbake.conf) for the paths the recipe names.
+yocto_expand () { sed -e 's|\${libdir}|/usr/lib|g' -e "s|\${PV}|$bb_pv|g"; }
+bb_pv=$(bb_var PV)
+bb_extra=$(bb_var EXTRA_OEMESON)
+bb_files=$(bb_var 'FILES:${PN}' | yocto_expand)
+[ "$bb_pv" = "$version" ] || fail "yocto: recipe PV $bb_pv, meson.build has $version"
+[ -n "$bb_files" ] || fail "yocto: the recipe has no FILES:\${PN}"
+[[ $(bb_var S) == */gst-plugins-tarnwick-'${PV}' ]] ||
+  fail "yocto: the recipe's S is not the release tarball's folder"
+
+# Poky's flags on mickledore (Yocto 4.2, meson 1.0.1) for tune mips32r2el:
+# TUNE_CCARGS and security_flags.inc go into CC, the optimisation and
+# debug-prefix flags into CFLAGS, LDFLAGS from bitbake.conf.
+yocto_build=$out/yocto
+S=$out/yocto-src/gst-plugins-tarnwick-$bb_pv
+B=$yocto_build/build
+debug_map=(-fmacro-prefix-map=$S=/usr/src/debug/gstreamer1.0-plugin-tarnwick/$bb_pv-r0
+  -fdebug-prefix-map=$S=/usr/src/debug/gstreamer1.0-plugin-tarnwick/$bb_pv-r0
+  -fmacro-prefix-map=$B=/usr/src/debug/gstreamer1.0-plugin-tarnwick/$bb_pv-r0
+  -fdebug-prefix-map=$B=/usr/src/debug/gstreamer1.0-plugin-tarnwick/$bb_pv-r0
+  -fdebug-prefix-map=$root= -fmacro-prefix-map=$root=)
+cc_arch=(-mel -mabi=32 -mhard-float -march=mips32r2 -fstack-protector-strong
+  -O2 -D_FORTIFY_SOURCE=2 -Wformat -Wformat-security -Werror=format-security
+  "--sysroot=$root")
+y_cflags=(-O2 -pipe -g -feliminate-unused-debug-types "${debug_map[@]}")
+y_ldflags=(-Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed "${debug_map[@]}"
+  -Wl,-z,relro,-z,now)
+py_list () { local a out=; for a; do out+="${out:+, }'$a'"; done; echo "[$out]"; }
+
+# do_write_config of meson.bbclass on mickledore: no sys_root and no
+# pkg-config folders in the cross file; bitbake.conf exports those.
+yocto_cross_file () {
+  cat <<EOF
+[binaries]
+c = $(py_list "${cross}gcc" "${cc_arch[@]}")
+cpp = $(py_list "${cross}g++" "${cc_arch[@]}")
+cython = 'cython3'
+ar = '${cross}gcc-ar'
+nm = '${cross}gcc-nm'
+strip = '${cross}strip'
+readelf = '${cross}readelf'
+objcopy = '${cross}objcopy'
+$pkgconfig_key = 'pkg-config'
+llvm-config = 'llvm-config'
+cups-config = 'cups-config'
+g-ir-scanner = '$root/usr/bin/g-ir-scanner-wrapper'
+g-ir-compiler = '$root/usr/bin/g-ir-compiler-wrapper'
+
+
+[built-in options]
+c_args = $(py_list "${y_cflags[@]}")
+c_link_args = $(py_list "${y_ldflags[@]}")
+cpp_args = $(py_list "${y_cflags[@]}")
+cpp_link_args = $(py_list "${y_ldflags[@]}")
+
+[properties]
+needs_exe_wrapper = true
+
+[host_machine]
+system = 'linux'
+cpu_family = 'mips'
+cpu = 'mipsel'
+endian = 'little'
+
+[target_machine]
+system = 'linux'
+cpu_family = 'mips'
+cpu = 'mipsel'
+endian = 'little'
+EOF
+}
+yocto_native_file () {
+  cat <<EOF
+[binaries]
+c = 'gcc'
+cpp = 'g++'
+cython = 'cython3'
+ar = 'ar'
+nm = 'nm'
+strip = 'strip'
+readelf = 'readelf'
+objcopy = 'objcopy'
+llvm-config = 'llvm-config'
+$pkgconfig_key = 'pkg-config'
+
+[built-in options]
+c_args = ['-O2', '-pipe']
+c_link_args = []
+cpp_args = ['-O2', '-pipe']
+cpp_link_args = []
+EOF
+}
+
+# meson_do_configure: MESONOPTS, the cross file, then EXTRA_OEMESON; with
+# the pkg-config environment bitbake.conf exports. Yocto's pkg-config is
+# freedesktop's (Buildroot's is pkgconf): it puts the sysroot in front of
+# -I and -L paths but not of variables, which pkgconf does on request.
+yocto_setup () {
+  local build=$1
+  shift
+  rm -rf "$build"
+  mkdir -p "$build"
+  yocto_cross_file >"$yocto_build/meson.cross"
+  yocto_native_file >"$yocto_build/meson.native"
+  env PKG_CONFIG_DIR="$root/usr/lib/$triplet/pkgconfig" \
+    PKG_CONFIG_PATH="$root/usr/lib/$triplet/pkgconfig:$root/usr/share/pkgconfig" \
+    PKG_CONFIG_LIBDIR="$root/usr/lib/$triplet/pkgconfig" \
+    PKG_CONFIG_SYSROOT_DIR="$root" \
+    PKG_CONFIG_DISABLE_UNINSTALLED=yes \
+    PKG_CONFIG_SYSTEM_LIBRARY_PATH=/lib:/usr/lib \
+    PKG_CONFIG_SYSTEM_INCLUDE_PATH=/usr/include \
+    PKG_CONFIG_FDO_SYSROOT_RULES=1 \
+    meson setup \
+      --prefix /usr --buildtype plain \
+      --bindir bin --sbindir sbin --datadir share --libdir lib \
+      --libexecdir libexec --includedir include --mandir share/man \
+      --infodir share/info --sysconfdir /etc --localstatedir /var \
+      --sharedstatedir /com --wrap-mode nodownload \
+      --native-file "$yocto_build/meson.native" \
+      "$S" "$build" --cross-file "$yocto_build/meson.cross" "$@"
+}
+
+start=$SECONDS
+rm -rf "$yocto_build" "$out/yocto-src"
+mkdir -p "$yocto_build" "$out/yocto-src"
+# do_fetch and do_unpack of SRC_URI = file://gst-plugins-tarnwick-${PV}.tar.gz
+made=$("$here/release-tarball.sh" "$yocto_build")
+tarball=${made%%$'\n'*}
+[ "$(basename "$tarball")" = "$(bb_var SRC_URI | yocto_expand | sed 's|^file://||')" ] ||
+  fail "yocto: release-tarball.sh makes $(basename "$tarball"), SRC_URI wants $(bb_var SRC_URI)"
+tar -xzf "$tarball" -C "$out/yocto-src"
+D=$yocto_build/image
+# shellcheck disable=SC2086 # EXTRA_OEMESON is a list of words
+yocto_setup "$B" $bb_extra
+ninja -C "$B" ${NINJA_JOBS:+-j"$NINJA_JOBS"}
+meson install -C "$B" --destdir "$D" --no-rebuild >/dev/null
+got=$(installed_files "$D")
+echo "yocto: installed: $(echo $got)"
+# Every installed file must fall in the main package (a file that none
+# takes fails do_package's installed-vs-shipped check), and the package's
+# one file must be there.
+for f in $got; do
+  matched=no
+  for pattern in $bb_files; do
+    # shellcheck disable=SC2053 # FILES entries are globs
+    [[ /$f == $pattern ]] && matched=yes
+  done
+  [ $matched = yes ] || fail "yocto: /$f is installed but not in FILES:\${PN} ($bb_files)"
+done
+for pattern in $bb_files; do
+  compgen -G "$D$pattern" >/dev/null || fail "yocto: FILES:\${PN} has $pattern, not installed"
+done
+bb_depends=$(bb_var DEPENDS)
+for module in $(found_modules "$B"); do
+  pkg=${yocto_provider[$module]:-}
+  if [ -z "$pkg" ]; then
+    fail "yocto: the build uses $module; add its recipe to the recipes and to yocto_provider"
+  elif [[ " $bb_depends " != *" $pkg "* ]]; then
+    fail "yocto: the build uses $module, $pkg is not in DEPENDS"
+  fi
+done
+# do_package strips shared objects with these flags (oe.package.runstrip).
+[ -f "$D/usr/lib/gstreamer-1.0/libgsttarnwick.so" ] &&
+  check_plugin yocto "$D/usr/lib/gstreamer-1.0/libgsttarnwick.so" \
+    --remove-section=.comment --remove-section=.note --strip-unneeded
+timings+=("yocto $((SECONDS - start)) s")
+
+# ------------------------------------------------------- default options
+# The tests' plugin path in a configured build, as meson test would set it.
+test_plugin_path () {
+  meson introspect --tests "$1" | python3 -c '
+import json, sys
+paths = {t["env"].get("GST_PLUGIN_SYSTEM_PATH_1_0") for t in json.load(sys.stdin)}
+paths.discard(None)
+print(" ".join(sorted(paths)))'
+}
+check_plugin_path () {
+  local system=$1 build=$2 path
+  path=$(test_plugin_path "$build")
+  echo "$system: tests' GST_PLUGIN_SYSTEM_PATH_1_0: $path"
+  [ "$path" = "$root/usr/lib/$triplet/gstreamer-1.0" ] ||
+    fail "$system: the tests' plugin path is '$path', not the root's gstreamer-1.0 folder"
+}
+
+start=$SECONDS
+build=$out/buildroot-defaults
+br_setup "$build"
+check_plugin_path buildroot-defaults "$build"
+ninja -C "$build" ${NINJA_JOBS:+-j"$NINJA_JOBS"}
+meson test -C "$build" --print-errorlogs || fail "buildroot-defaults: meson test"
+skips=$(python3 - "$build/meson-logs/testlog.json" <<'EOF'
+import collections, json, sys
+results = collections.Counter(json.loads(l)["result"] for l in open(sys.argv[1]))
+print(sum(results.values()), results["SKIP"])
+EOF
+)
+read -r total skipped <<<"$skips"
+defined=$(meson introspect --tests "$build" | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')
+echo "buildroot-defaults: meson test: $total tests, $skipped skipped ($defined defined)"
+[ "$total" -gt 0 ] && [ "$total" = "$defined" ] && [ "$skipped" = "$total" ] ||
+  fail "buildroot-defaults: $skipped of $total tests skipped, $defined defined; all must be skipped"
+timings+=("buildroot-defaults $((SECONDS - start)) s")
+
+start=$SECONDS
+yocto_setup "$yocto_build/build-defaults" >/dev/null
+check_plugin_path yocto-defaults "$yocto_build/build-defaults"
+timings+=("yocto-defaults (setup) $((SECONDS - start)) s")
+
+printf 'packaging: stripped plugin, %s\n' "${sizes[@]}"
+printf 'packaging: %s\n' "${timings[@]}"
+if [ ${#failures[@]} -gt 0 ]; then
+  printf 'packaging: FAILED: %s\n' "${failures[@]}"
+  exit 1
+fi
+echo "packaging: all checks passed"

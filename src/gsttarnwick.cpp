@@ -378,12 +378,25 @@ static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
   return TRUE;
 }
 
+/* Posts an element error. One function for all of them: each error costs
+ * a call instead of GST_ELEMENT_ERROR's expansion. Takes the debug text. */
+static void post_error (GstTarnwick *self, GQuark domain, gint code,
+    const char *text, gchar *debug, const char *function, int line)
+{
+  gst_element_message_full (GST_ELEMENT (self), GST_MESSAGE_ERROR, domain,
+      code, g_strdup (text), debug, tarnwick_source_path (__FILE__), function,
+      line);
+}
+
+#define TARNWICK_STREAM_ERROR(self, text, ...)                         \
+  post_error ((self), GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, (text), \
+      g_strdup_printf (__VA_ARGS__), __func__, __LINE__)
+
 static void post_too_large (GstTarnwick *self, gsize insize)
 {
-  GST_ELEMENT_ERROR (self, STREAM, FAILED,
-      ("Input buffer too large to convert."),
-      ("%" G_GSIZE_FORMAT " bytes at %d Hz give more than %" G_GSIZE_FORMAT
-          " bytes at %d Hz.", insize, self->in_rate, G_MAXSIZE, self->out_rate));
+  TARNWICK_STREAM_ERROR (self, "Input buffer too large to convert.",
+      "%" G_GSIZE_FORMAT " bytes at %d Hz give more than %" G_GSIZE_FORMAT
+      " bytes at %d Hz.", insize, self->in_rate, G_MAXSIZE, self->out_rate);
 }
 
 /* Going from the sink pad, the size the next transform writes, which
@@ -461,10 +474,9 @@ static gboolean fit_output (GstTarnwick *self, gsize needed,
   if (available > needed) {
     gst_buffer_set_size (outbuf, static_cast<gssize> (needed));
   } else if (available < needed) {
-    GST_ELEMENT_ERROR (self, STREAM, FAILED,
-        ("Output buffer too small for the converted samples."),
-        ("Output buffer holds %" G_GSIZE_FORMAT " bytes, the conversion "
-            "writes %" G_GSIZE_FORMAT ".", available, needed));
+    TARNWICK_STREAM_ERROR (self, "Output buffer too small for the converted samples.",
+        "Output buffer holds %" G_GSIZE_FORMAT " bytes, the conversion "
+        "writes %" G_GSIZE_FORMAT ".", available, needed);
     return FALSE;
   }
   return TRUE;
@@ -484,9 +496,9 @@ static gboolean fit_intermediate (GstTarnwick *self, gsize needed)
   }
   self->intermediate = gst_buffer_new_allocate (NULL, needed, NULL);
   if (self->intermediate == NULL) {
-    GST_ELEMENT_ERROR (self, RESOURCE, NO_SPACE_LEFT,
-        ("Cannot allocate the buffer between the two filter stages."),
-        ("%" G_GSIZE_FORMAT " bytes", needed));
+    post_error (self, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT,
+        "Cannot allocate the buffer between the two filter stages.",
+        g_strdup_printf ("%" G_GSIZE_FORMAT " bytes", needed), __func__, __LINE__);
     return FALSE;
   }
   return TRUE;
@@ -495,10 +507,11 @@ static gboolean fit_intermediate (GstTarnwick *self, gsize needed)
 static GstFlowReturn map_failed (GstTarnwick *self, const char *which,
     GstBuffer *buffer)
 {
-  GST_ELEMENT_ERROR (self, STREAM, FAILED,
-      ("Cannot map the %s buffer.", which),
-      ("The %s buffer of %" G_GSIZE_FORMAT " bytes could not be mapped; "
-          "nothing was converted.", which, gst_buffer_get_size (buffer)));
+  gchar *text = g_strdup_printf ("Cannot map the %s buffer.", which);
+  TARNWICK_STREAM_ERROR (self, text, "The %s buffer of %" G_GSIZE_FORMAT
+      " bytes could not be mapped; nothing was converted.", which,
+      gst_buffer_get_size (buffer));
+  g_free (text);
   return GST_FLOW_ERROR;
 }
 
@@ -551,8 +564,8 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
   if (conversion == Conversion::kNone)
     return GST_FLOW_ERROR;
 
-  ScopedMap map_info_in (inbuf, GST_MAP_READ);
-  if (!map_info_in.mapped)
+  ScopedMap map_info_in, map_info_out, map_info_between;
+  if (!map_info_in.map (inbuf, GST_MAP_READ))
     return map_failed (self, "input", inbuf);
   Plan plan;
   if (!plan_conversion (conversion, self->pending, map_info_in.size, &plan)) {
@@ -563,12 +576,10 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     return GST_FLOW_ERROR;
   if (plan.between > 0 && !fit_intermediate (self, 2 * plan.between))
     return GST_FLOW_ERROR;
-  ScopedMap map_info_out (plan.out > 0 ? outbuf : NULL, GST_MAP_WRITE);
-  if (plan.out > 0 && !map_info_out.mapped)
+  if (plan.out > 0 && !map_info_out.map (outbuf, GST_MAP_WRITE))
     return map_failed (self, "output", outbuf);
-  ScopedMap map_info_between (plan.between > 0 ? self->intermediate : NULL,
-      GST_MAP_READWRITE);
-  if (plan.between > 0 && !map_info_between.mapped)
+  if (plan.between > 0
+      && !map_info_between.map (self->intermediate, GST_MAP_READWRITE))
     return map_failed (self, "intermediate", self->intermediate);
 
   PendingInput &pending = self->pending;

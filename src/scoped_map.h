@@ -4,20 +4,24 @@
 #include <gst/gst.h>
 
 struct ScopedMap : GstMapInfo {
-  /* A NULL buffer gives an empty, unmapped mapping. */
-  ScopedMap (GstBuffer *buffer, GstMapFlags flags)
-    : GstMapInfo GST_MAP_INFO_INIT, buffer_ (buffer),
-      mapped (buffer != NULL && gst_buffer_map (buffer, this, flags))
-  {
-  }
+  ScopedMap () : GstMapInfo GST_MAP_INFO_INIT {}
   ~ScopedMap ()
   {
-    if (mapped)
+    if (buffer_ != NULL)
       gst_buffer_unmap (buffer_, this);
   }
   ScopedMap (const ScopedMap &) = delete;
   ScopedMap &operator= (const ScopedMap &) = delete;
 
-  GstBuffer *buffer_;
-  const bool mapped;
+  /* Maps the buffer; false if it cannot be mapped. Once only. */
+  bool map (GstBuffer *buffer, GstMapFlags flags)
+  {
+    if (!gst_buffer_map (buffer, this, flags))
+      return false;
+    buffer_ = buffer;
+    return true;
+  }
+
+private:
+  GstBuffer *buffer_ = NULL;
 };

@@ -12,8 +12,8 @@
  *
  * All of them read the same pseudo-random stream (never silence: GStreamer
  * marks silent buffers as gaps, which resamplers skip). bench/run.sh runs
- * this program and bench/table.py turns its JSON into the table in the
- * README. */
+ * this program and bench/table.py turns its JSON into the table in
+ * docs/performance.md. */
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 
@@ -92,21 +92,29 @@ void bm_downsample_kernel (benchmark::State &state,
 }
 
 /* memcpy of the bytes a kernel writes for n input samples, in one call, or
- * in calls of at most 2 KiB. glibc 2.36 copies more than 2 KiB with
- * "rep movsb", which on some AMD processors runs at a tenth of what the
- * caches carry; the table takes the faster of the two as the physical
- * reference, so a slow copy path never flatters a kernel. */
+ * in calls of at most 2 KiB. Both come from one allocation, the destination
+ * 2 KiB past a multiple of 4 KiB from the source. Two vectors of their own
+ * would sit back to back on the heap (glibc serves them there once a block
+ * of that size has been freed), 16 bytes apart modulo 4096; at that
+ * distance glibc 2.36's one-call copy of more than a few KiB ("rep movsb")
+ * runs at about a tenth of its speed on the AMD processors measured (4 KiB
+ * aliasing between the loads and the stores), while at other distances it
+ * is as fast as calls of 2 KiB. The table still takes the faster of the
+ * two, so a slow copy path never flatters a kernel. */
 void bm_memcpy (benchmark::State &state, std::size_t (*out_bytes) (std::size_t),
     std::size_t chunk)
 {
   const std::size_t bytes = out_bytes (static_cast<std::size_t> (state.range (0)));
-  std::vector<uint8_t> from (bytes, 0x5a);
-  std::vector<uint8_t> to (bytes);
+  const std::size_t page = 4096;
+  const std::size_t gap = (bytes + page - 1) / page * page + page / 2;
+  std::vector<uint8_t> buffer (gap + bytes, 0x5a);
+  uint8_t *const from = buffer.data ();
+  uint8_t *const to = from + gap;
   for (auto _ : state) {
-    benchmark::DoNotOptimize (from.data ());
+    benchmark::DoNotOptimize (from);
     for (std::size_t done = 0; done < bytes; done += chunk) {
       const std::size_t count = bytes - done < chunk ? bytes - done : chunk;
-      std::memcpy (to.data () + done, from.data () + done, count);
+      std::memcpy (to + done, from + done, count);
     }
     benchmark::ClobberMemory ();
   }

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the project, runs the benchmark program and valgrind's instruction
-# counts, and prints the table of the README's Performance section.
+# counts, prints the table and writes it into docs/performance.md between
+# its markers.
 #
 #   bench/run.sh [BUILD_DIR]        (default: build, set up if missing)
 #
@@ -68,4 +69,4 @@ else
   echo "valgrind not found: the table has no instruction counts." >&2
 fi
 
-python3 "$top/bench/table.py" "$out"
+python3 "$top/bench/table.py" "$out" "$top/docs/performance.md"

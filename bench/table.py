@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Turns the benchmark's JSON and callgrind's counts into the Performance
 table: prints it as Markdown and writes table.md and table.json beside the
-inputs. Usage: table.py RESULTS_DIR (as written by bench/run.sh)."""
+inputs, and with DOC also writes it into DOC between its markers, replacing
+what was there. Usage: table.py RESULTS_DIR [DOC] (as run by bench/run.sh,
+with DOC docs/performance.md)."""
 
 import glob
 import json
@@ -23,6 +25,8 @@ ELEMENT_TARGETS = {
     "down": {"identity": 2.3, "audioresample_q4": 1 / 1.5,
              "audioresample_q0": 1.0},
 }
+BEGIN = "<!-- bench/run.sh: begin (written by bench/table.py) -->"
+END = "<!-- bench/run.sh: end -->"
 UPSAMPLE_OVER_MEMCPY = 3.0
 DECIMATOR_OVER_CHAIN = 1.2
 
@@ -176,6 +180,20 @@ def main():
         f.write(text)
     with open(os.path.join(results_dir, "table.json"), "w") as f:
         json.dump(summary, f, indent=2)
+    if len(sys.argv) > 2:
+        write_doc(sys.argv[2], text)
+
+
+def write_doc(path, text):
+    """Replaces what is between the markers of the document at path."""
+    with open(path) as f:
+        doc = f.read()
+    begin, end = doc.find(BEGIN), doc.find(END)
+    if begin < 0 or end < begin:
+        sys.exit(f"{path}: markers missing:\n{BEGIN}\n{END}")
+    with open(path, "w") as f:
+        f.write(doc[:begin + len(BEGIN)] + "\n" + text + doc[end:])
+    print(f"table written into {path}", file=sys.stderr)
 
 
 if __name__ == "__main__":

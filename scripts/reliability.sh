@@ -10,7 +10,9 @@
 # 32-thread stress test (tests/test_stress.cpp). Give variant names as
 # arguments to run only those. Installs the Debian packages it needs when
 # missing. Prints the figures of the run at the end; exits non-zero if
-# anything failed.
+# anything failed. With TARNWICK_WRITE_DOCS=1 the figures also replace what
+# is between the markers of docs/reliability.md (CI leaves it unset, so a
+# run never changes the tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -132,6 +134,34 @@ run_fuzz () {
   figures+=("fuzz: ${runs:-0} executions in $fuzz_seconds s (${rate:-0}/s), corpus $corpus inputs from $seeds seeds")
 }
 
+# Writes the figures, with what they were measured on, between the markers
+# of docs/reliability.md.
+write_docs () {
+  local doc=docs/reliability.md
+  local begin='<!-- reliability: begin (written by scripts/reliability.sh) -->'
+  local end='<!-- reliability: end -->'
+  if ! grep -qxF "$begin" $doc || ! grep -qxF "$end" $doc; then
+    echo "$doc: markers missing:" >&2
+    printf '%s\n' "$begin" "$end" >&2
+    return 1
+  fi
+  local status="all passed"
+  [ ${#failed[@]} -eq 0 ] || status="FAILED: ${failed[*]}"
+  TEXT=$(
+    echo "Variants ${variants[*]}: $1 s on $(nproc) cores; $(. /etc/os-release && echo "$PRETTY_NAME")," \
+      "GStreamer $(pkg-config --modversion gstreamer-1.0), gcc $(gcc -dumpfullversion)," \
+      "clang $(clang -dumpversion); source $(git rev-parse --short HEAD 2>/dev/null || echo '?')," \
+      "$(date -u '+%Y-%m-%d %H:%M') UTC; $status."
+    echo
+    printf -- '- %s\n' "${figures[@]}"
+  ) awk -v b="$begin" -v e="$end" '
+    $0 == e { skip = 0 }
+    !skip { print }
+    $0 == b { print ENVIRON["TEXT"]; skip = 1 }' $doc >$doc.new
+  mv $doc.new $doc
+  echo "figures written into $doc"
+}
+
 start=$(date +%s)
 for v in "${variants[@]}"; do
   case $v in
@@ -140,9 +170,11 @@ for v in "${variants[@]}"; do
   esac
 done
 
+seconds=$(( $(date +%s) - start ))
 echo
-echo "== Reliability figures ($(( $(date +%s) - start )) s)"
+echo "== Reliability figures ($seconds s)"
 printf '  %s\n' "${figures[@]}"
+[ "${TARNWICK_WRITE_DOCS:-0}" != 1 ] || write_docs $seconds
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1

@@ -3,7 +3,7 @@
 # counts, prints the table and writes it into docs/performance.md between
 # its markers.
 #
-#   bench/run.sh [BUILD_DIR]        (default: build, set up if missing)
+#   bench/run.sh        (in ${BUILD_DIR:-build}, set up if missing)
 #
 # Writes into BUILD_DIR/bench-results: benchmark.json (Google Benchmark's
 # medians and spreads), callgrind.* (the counts), table.md and table.json.
@@ -12,11 +12,13 @@
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build}
+build=${BUILD_DIR:-$top/build}
 repetitions=${REPETITIONS:-20}
 
 "$top/scripts/deps.sh" valgrind python3
-[ -f "$build/build.ninja" ] || meson setup "$build" "$top"
+tarnwick_root=$top
+. "$top/scripts/lib.sh"
+tarnwick_configure "$build"
 ninja -C "$build"
 if [ ! -x "$build/bench/tarnwick-bench" ]; then
   echo "The benchmark was not built: it needs libbenchmark-dev and" \

@@ -15,6 +15,7 @@
 # ${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}/ARCH, where it
 # is kept for the next run. Build folders: ${CROSS_BUILD_DIR:-build-cross}/ARCH.
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
@@ -99,20 +100,7 @@ for a in "${archs[@]}"; do
   fi
 
   # meson's results per test, and the GoogleTest cases inside them.
-  counts=$(python3 - "$build/meson-logs/testlog.json" <<'EOF'
-import collections, json, re, sys
-results = collections.Counter()
-cases = collections.Counter()
-for line in open(sys.argv[1]):
-    test = json.loads(line)
-    results[test["result"]] += 1
-    for verdict in re.findall(r"^\[ +(OK|FAILED|SKIPPED) +\] \S+ \(", test.get("stdout", ""), re.M):
-        cases[verdict] += 1
-print("tests: %d ok, %d failed, %d skipped; gtest cases: %d passed, %d failed, %d skipped"
-      % (results["OK"], sum(results.values()) - results["OK"] - results["SKIP"],
-         results["SKIP"], cases["OK"], cases["FAILED"], cases["SKIPPED"]))
-EOF
-  )
+  counts=$(tarnwick_test_counts "$build")
   line="$a: $counts; $((SECONDS - start)) s"
   if [ ${#failures[@]} -gt 0 ]; then
     line+="; FAILED: $(IFS=,; echo "${failures[*]}")"

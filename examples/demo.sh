@@ -3,13 +3,13 @@
 # example application and the plugin of a build folder, and says where the
 # result is. Run it after building:
 #
-#   meson setup build && ninja -C build && examples/demo.sh [build]
+#   scripts/build.sh && examples/demo.sh      (the build in ${BUILD_DIR:-build})
 #
 # Needs gst-launch-1.0 (gstreamer1.0-tools) and wavparse/wavenc
 # (gstreamer1.0-plugins-good).
 set -eu
 
-build=${1:-build}
+build=${BUILD_DIR:-build}
 convert="$build/examples/tarnwick-convert"
 if [ ! -x "$convert" ] || [ ! -f "$build/src/libgsttarnwick.so" ]; then
   echo "demo: no tarnwick-convert or plugin in '$build'; build first:" >&2

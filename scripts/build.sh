@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Configures (once) and builds the project in build/ (or $BUILD_DIR).
+# Configures (once, with any meson setup options given) and builds the
+# project in ${BUILD_DIR:-build}.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build_dir=${BUILD_DIR:-build}
-[ -f "$build_dir/build.ninja" ] || meson setup "$build_dir" "$@"
-ninja -C "$build_dir"
+. "$(dirname "$0")/lib.sh"
+cd "$tarnwick_root"
+tarnwick_configure "${BUILD_DIR:-build}" "$@"
+ninja -C "${BUILD_DIR:-build}"

@@ -10,7 +10,8 @@
 # fewer than the default one, or the default one none. On other hosts it
 # says so and passes: only x86-64 builds the vector interpolator here.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
+cd "$tarnwick_root"
 
 if [ "$(uname -m)" != x86_64 ]; then
   echo "check-multiplies: not an x86-64 host, nothing to check"
@@ -29,10 +30,10 @@ builds=("$default" build-multiplies/lto build-multiplies/release build-multiplie
 for name in "${!options[@]}"; do
   dir=build-multiplies/$name
   # shellcheck disable=SC2086  # the options are words
-  [ -f "$dir/build.ninja" ] || meson setup "$dir" ${options[$name]} \
-    -Dtests=disabled -Dexamples=disabled -Dbenchmarks=disabled >/dev/null
+  tarnwick_configure "$dir" ${options[$name]} \
+    -Dtests=disabled -Dexamples=disabled -Dbenchmarks=disabled
 done
-[ -f "$default/build.ninja" ] || meson setup "$default" >/dev/null
+tarnwick_configure "$default"
 for dir in "${builds[@]}"; do
   ninja -C "$dir" src/libgsttarnwick.so >/dev/null
 done

@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh >/dev/null
-exec examples/demo.sh "${BUILD_DIR:-build}"
+exec examples/demo.sh

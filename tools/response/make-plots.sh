@@ -3,14 +3,14 @@
 # build folder: measures tarnwick and audioresample with sine sweeps, draws
 # one PNG per conversion and tabulates the delays.
 #
-#   tools/response/make-plots.sh [BUILD_DIR]
+#   tools/response/make-plots.sh
 #
-# BUILD_DIR defaults to build/ at the top of the project; it is set up and
-# built when needed. tools/response/deps.sh installs what this needs.
+# The build folder is ${BUILD_DIR:-build} at the top of the project; it is
+# set up and built when needed. tools/response/deps.sh installs what this needs.
 set -eu
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+build=${BUILD_DIR:-$root/build}
 tools="$root/tools/response"
 docs="$root/docs/response"
 # Debian's interpreter, for Debian's python3-gi, numpy and matplotlib.
@@ -20,7 +20,9 @@ if ! $python -c "import gi, numpy, matplotlib" 2>/dev/null; then
   echo "make-plots: Python modules missing; run tools/response/deps.sh" >&2
   exit 1
 fi
-[ -d "$build" ] || meson setup "$build" "$root"
+tarnwick_root=$root
+. "$root/scripts/lib.sh"
+tarnwick_configure "$build"
 ninja -C "$build"
 
 export GST_PLUGIN_PATH_1_0="$build/src"

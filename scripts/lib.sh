@@ -1,0 +1,59 @@
+# Steps the project's scripts share. Source it from bash or sh:
+#   . "$(dirname "$0")/../scripts/lib.sh"
+#
+# Build folders: every script takes its folder from an environment variable
+# named for it, never from a positional argument: BUILD_DIR (the main
+# build, default build/), CROSS_BUILD_DIR (build-cross/), FUZZ_BUILD_DIR
+# (build-fuzz/), PACKAGING_BUILD_DIR (build-packaging/); the reliability
+# variants and the multiply check use fixed folders of their own.
+
+# Scripts in sh set tarnwick_root to the project's folder before sourcing
+# this file (sh cannot tell a sourced file's path); bash finds it.
+if [ -n "${BASH_SOURCE:-}" ]; then
+  tarnwick_root=$(cd "$(dirname "$BASH_SOURCE")/.." && pwd)
+fi
+: "${tarnwick_root:?set tarnwick_root before sourcing scripts/lib.sh}"
+
+# tarnwick_configure DIR [MESON SETUP OPTIONS...]: configures DIR from the
+# project once; a configured folder keeps its options.
+tarnwick_configure () {
+  _dir=$1
+  shift
+  [ -f "$_dir/build.ninja" ] || meson setup "$_dir" "$tarnwick_root" "$@" >/dev/null
+}
+
+# tarnwick_build DIR [MESON SETUP OPTIONS...]: configures once, then builds.
+tarnwick_build () {
+  tarnwick_configure "$@"
+  ninja -C "$1" >/dev/null
+}
+
+# The sanitizer runtimes' options for ASan, LSan and UBSan runs, with the
+# project's suppressions.
+tarnwick_sanitizer_env () {
+  export G_SLICE=always-malloc
+  export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
+  export LSAN_OPTIONS=suppressions=$tarnwick_root/tests/sanitizers/lsan.supp:print_suppressions=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+}
+
+# tarnwick_test_counts DIR: the results of DIR's last meson test run and
+# the GoogleTest cases inside them, on one line, from meson's testlog.json
+# (testlog-WRAPPER.json after a run with --wrapper).
+tarnwick_test_counts () {
+  python3 - "$1"/meson-logs <<'PYEOF'
+import collections, glob, json, os, re, sys
+logs = glob.glob(os.path.join(sys.argv[1], "testlog*.json"))
+path = max(logs, key=os.path.getmtime)
+results = collections.Counter()
+cases = collections.Counter()
+for line in open(path):
+    test = json.loads(line)
+    results[test["result"]] += 1
+    for verdict in re.findall(r"^\[ +(OK|FAILED|SKIPPED) +\] \S+ \(", test.get("stdout", ""), re.M):
+        cases[verdict] += 1
+print("tests: %d ok, %d failed, %d skipped; gtest cases: %d passed, %d failed, %d skipped"
+      % (results["OK"], sum(results.values()) - results["OK"] - results["SKIP"],
+         results["SKIP"], cases["OK"], cases["FAILED"], cases["SKIPPED"]))
+PYEOF
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ratefilters.h"
+#include "golden_examples.h"
 #include "tarnwick_test.h"
 #include "test_allocators.h"
 
@@ -11,48 +12,12 @@ namespace {
 
 using Pair = RatePair;
 
-Samples repeat (std::initializer_list<int16_t> pattern, std::size_t times)
-{
-  Samples out;
-  for (std::size_t k = 0; k < times; k++)
-    out.insert (out.end (), pattern);
-  return out;
-}
 
 TEST (Conversion, ExactSamples)
 {
-  const struct {
-    const char *what;
-    Pair pair;
-    Samples in, expected;
-  } cases[] = {
-    { "constant", { 16000, 32000 }, { 7, 7, 7 }, { 7, 7, 7, 7, 7, 7 } },
-    { "impulse rounds toward zero", { 16000, 32000 },
-      { 0, 0, 0, 0, 0, 0, 1000, 0, 0, 0, 0, 0, 0, 0, 0 },
-      { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11, 0, -97, 0, 585, 1000, 585, 0,
-        -97, 0, 11, 0, 0, 0, 0, 0, 0, 0 } },
-    { "ramp", { 8000, 16000 }, { 0, 100, 200, 300, 400, 500, 600, 700 },
-      { 0, 0, 1, 0, -7, 0, 42, 100, 151, 200, 250, 300, 350, 400, 450, 500 } },
-    { "full scale from the top saturates at the top", { 16000, 32000 },
-      repeat ({ 32767, -32768 }, 4),
-      { 32767, 32767, 31999, 32767, 32767, 32767, -6400, -32768, 767, 32767,
-        0, -32768, 0, 32767, 0, -32768 } },
-    { "full scale from the bottom saturates at the bottom", { 16000, 32000 },
-      repeat ({ -32768, 32767 }, 4),
-      { -32768, -32768, -32000, -32768, -32768, -32768, 6399, 32767, -768,
-        -32768, 0, 32767, 0, -32768, 0, 32767 } },
-    { "step start-up transient", { 16000, 8000 }, Samples (16, 1000),
-      { 1333, 888, 1037, 987, 1004, 998, 1000, 999 } },
-    { "negative values shift toward minus infinity", { 32000, 16000 },
-      Samples (16, -1000), { -1334, -889, -1037, -988, -1005, -999, -1001, -1000 } },
-    { "half-rate tone is removed", { 16000, 8000 }, repeat ({ 1000, -1000 }, 8),
-      { 1333, -445, 148, -50, 16, -6, 1, -1 } },
-    { "full scale is clamped", { 16000, 8000 }, repeat ({ 32767, -32768 }, 8),
-      { 32767, -14564, 4853, -1619, 538, -181, 59, -21 } },
-  };
-  for (const auto &c : cases) {
-    GstHarness *h = tarnwick_harness (c.pair.in_rate, c.pair.out_rate);
-    EXPECT_EQ (push_samples (h, c.in), c.expected) << c.what;
+  for (const GoldenExample &example : golden_examples ()) {
+    GstHarness *h = tarnwick_harness (example.pair.in_rate, example.pair.out_rate);
+    EXPECT_EQ (push_samples (h, example.input), example.expected) << example.name;
     gst_harness_teardown (h);
   }
 }

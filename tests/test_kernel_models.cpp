@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "golden_examples.h"
 #include "ratekernels.h"
 #include "ratekernels_variants.h"
 #include "reference_filters.h"
@@ -120,52 +121,23 @@ void expect_same_as_reference (const KernelVariant &variant, Filter filter,
 
 /* ---- The documented examples, for the model and the kernel alike ---- */
 
-struct Example {
-  const char *name;
-  Filter filter;
-  Samples input;
-  Samples expected;   /* the first expected.size () output samples */
-};
-
-const Example kExamples[] = {
-  { "constant_passes_unchanged", Filter::kUp, { 7, 7, 7 },
-    { 7, 7, 7, 7, 7, 7 } },
-  { "impulse_rounds_toward_zero", Filter::kUp,
-    { 0, 0, 0, 0, 0, 0, 1000, 0, 0, 0, 0, 0, 0, 0, 0 },
-    { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11, 0, -97, 0, 585, 1000, 585, 0,
-      -97, 0, 11, 0, 0, 0, 0, 0, 0, 0 } },
-  { "ramp", Filter::kUp, { 0, 100, 200, 300, 400, 500, 600, 700 },
-    { 0, 0, 1, 0, -7, 0, 42, 100, 151, 200, 250, 300, 350, 400, 450, 500 } },
-  { "alternating_full_scale_saturates", Filter::kUp,
-    { 32767, -32768, 32767, -32768, 32767, -32768, 32767, -32768 },
-    /* the third midpoint is 39166 before the clamp */
-    { 32767, 32767, 31999, 32767, 32767, 32767, -6400, -32768, 767, 32767,
-      0, -32768, 0, 32767, 0, -32768 } },
-  { "constant_settles", Filter::kDown, Samples (16, 1000),
-    { 1333, 888, 1037, 987, 1004, 998, 1000, 999 } },
-  { "negative_constant_rounds_down", Filter::kDown, Samples (16, -1000),
-    { -1334, -889, -1037, -988, -1005, -999, -1001, -1000 } },
-  { "half_rate_tone_removed", Filter::kDown,
-    { 1000, -1000, 1000, -1000, 1000, -1000, 1000, -1000, 1000, -1000, 1000,
-      -1000, 1000, -1000, 1000, -1000 },
-    { 1333, -445, 148, -50, 16, -6, 1, -1 } },
-};
-
-/* gtest would print the raw bytes of the case, padding included. */
-void PrintTo (const Example &example, std::ostream *os)
+/* The filter an example runs. */
+Filter filter_of (const GoldenExample &example)
 {
-  *os << example.name;
+  return example.pair.out_rate > example.pair.in_rate ? Filter::kUp : Filter::kDown;
 }
 
-class ExampleTest : public testing::TestWithParam<Example> {};
+
+class ExampleTest : public testing::TestWithParam<GoldenExample> {};
 
 TEST_P (ExampleTest, ModelAndKernelGiveTheDocumentedSamples)
 {
-  const Example &example = GetParam ();
+  const GoldenExample &example = GetParam ();
+  const Filter filter = filter_of (example);
   Record r {};
-  reference_seed (example.filter, r, example.input[0]);
+  reference_seed (filter, r, example.input[0]);
   Samples model_out;
-  reference_run (example.filter, r, example.input, model_out);
+  reference_run (filter, r, example.input, model_out);
   model_out.resize (example.expected.size ());
   EXPECT_EQ (model_out, example.expected) << "model";
 
@@ -173,16 +145,16 @@ TEST_P (ExampleTest, ModelAndKernelGiveTheDocumentedSamples)
     if (!variant->supported ())
       continue;
     Record k {};
-    kernel_seed (example.filter, k, example.input[0]);
+    kernel_seed (filter, k, example.input[0]);
     Samples kernel_out;
-    kernel_run (*variant, example.filter, k, example.input, kernel_out);
+    kernel_run (*variant, filter, k, example.input, kernel_out);
     kernel_out.resize (example.expected.size ());
     EXPECT_EQ (kernel_out, example.expected) << variant->name << " kernel";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P (Kernels, ExampleTest, testing::ValuesIn (kExamples),
-    [] (const testing::TestParamInfo<Example> &info) {
+INSTANTIATE_TEST_SUITE_P (Kernels, ExampleTest, testing::ValuesIn (golden_examples ()),
+    [] (const testing::TestParamInfo<GoldenExample> &info) {
       return std::string (info.param.name);
     });
 

@@ -41,6 +41,7 @@
  * GST_PLUGIN_PATH_1_0 pointing at the built plugin. */
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -96,13 +97,14 @@ bool accepted (int in_rate, int out_rate)
   return ours (in_rate) && ours (out_rate);
 }
 
-bool is_tarnwick (GObject *object)
+/* The element of the running round. Compared by address only: the debug
+ * log passes objects of every kind, mini objects included, which a type
+ * check would misread. */
+std::atomic<gpointer> current_element (nullptr);
+
+bool is_tarnwick (gpointer object)
 {
-  if (object == NULL || !GST_IS_ELEMENT (object))
-    return false;
-  GstElementFactory *factory = gst_element_get_factory (GST_ELEMENT (object));
-  return factory != NULL
-      && std::strcmp (gst_plugin_feature_get_name (GST_PLUGIN_FEATURE (factory)), "tarnwick") == 0;
+  return object != NULL && object == current_element.load ();
 }
 
 /* Counts the leaks tracer's "object-alive" records, and warnings about the
@@ -319,6 +321,7 @@ bool build (Round *round, std::mt19937 &random)
   round->out_filter = gst_bin_get_by_name (bin, "out");
   GstElement *tarnwick = gst_bin_get_by_name (bin, "tarnwick");
   round->sinkpad = gst_element_get_static_pad (tarnwick, "sink");
+  current_element = tarnwick;
   element_chain = GST_PAD_CHAINFUNC (round->sinkpad);
   gst_pad_set_chain_function (round->sinkpad, watch_chain);
   GstPad *srcpad = gst_element_get_static_pad (tarnwick, "src");
@@ -405,7 +408,7 @@ void storm (Round *round, unsigned seed, Clock::time_point deadline)
 void check_message (Round *round, GstMessage *message)
 {
   const bool warning = GST_MESSAGE_TYPE (message) == GST_MESSAGE_WARNING;
-  if (warning && !is_tarnwick (G_OBJECT (GST_MESSAGE_SRC (message))))
+  if (warning && !is_tarnwick (GST_MESSAGE_SRC (message)))
     return;
   if (!warning && GST_MESSAGE_TYPE (message) != GST_MESSAGE_ERROR)
     return;
@@ -541,6 +544,7 @@ void run_round (int number, long operations, Clock::time_point deadline, Totals 
   drain_bus (&round, bus, 0);
   gst_bus_set_flushing (bus, TRUE);
   gst_object_unref (bus);
+  current_element = nullptr;
   totals->buffers += round.buffers.load ();
 }
 

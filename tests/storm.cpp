@@ -31,7 +31,8 @@
  * domain (G_DEBUG=fatal-criticals in the test environment makes criticals
  * abort; a log handler counts warnings). At gst_deinit GStreamer's leaks
  * tracer must report no object alive (counted as tests/leak_check.cpp
- * does); under ASan, LeakSanitizer checks the same run.
+ * does); under ASan, LeakSanitizer checks the same run, which leaves out
+ * the pipeline with audioresample (see kWithResampler).
  *
  * Bounded: TARNWICK_STORM_OPERATIONS operations in all (default 240, as
  * meson test runs it; scripts/reliability.sh gives more), and no new
@@ -286,6 +287,23 @@ GstPadProbeReturn watch_output (GstPad *, GstPadProbeInfo *info, gpointer data)
   return GST_PAD_PROBE_OK;
 }
 
+/* GStreamer 1.22's audioresample is not memory-safe under this storm: ASan
+ * reports heap overflows in gst_audio_resampler_update (a memmove when the
+ * output rate changes) and a use after free when state changes race rate
+ * changes, with or without this element after it. Under ASan the storm
+ * leaves that pipeline out, so that a report is about our code. */
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kWithResampler = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kWithResampler = false;
+#else
+constexpr bool kWithResampler = true;
+#endif
+#else
+constexpr bool kWithResampler = true;
+#endif
+
 const char *const kShapes[] = {
   "audiotestsrc name=source is-live=false wave=white-noise"
   " ! capsfilter name=in ! tarnwick name=tarnwick ! capsfilter name=out"
@@ -298,7 +316,7 @@ const char *const kShapes[] = {
 
 bool build (Round *round, std::mt19937 &random)
 {
-  const int shape = round->number % 2;
+  const int shape = kWithResampler ? round->number % 2 : 0;
   gchar *description = g_strdup_printf (kShapes[shape], random () % 2 ? 44100 : 48000);
   GError *error = NULL;
   round->pipeline = gst_parse_launch (description, &error);

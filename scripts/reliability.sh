@@ -4,10 +4,14 @@
 #             detection on) and UndefinedBehaviorSanitizer, gcc
 #   tsan      the concurrency tests (stress, type registration) built with
 #             ThreadSanitizer, clang
-#   memcheck  the test suite but the stress test under valgrind memcheck
+#   storm     the storm test (tests/storm.cpp) with STORM_OPERATIONS
+#             operations (default 6000), plain build, leaks tracer on
+#   memcheck  the test suite but the stress suite under valgrind memcheck
 #   fuzz      the libFuzzer target for FUZZ_SECONDS (default 90)
-# The suite includes the leaks-tracer check (tests/leak_check.cpp) and the
-# 32-thread stress test (tests/test_stress.cpp). Give variant names as
+# The suite includes the leaks-tracer check (tests/leak_check.cpp), the
+# 32-thread stress test (tests/test_stress.cpp) and the storm test, which
+# the asan variant runs with STORM_ASAN_OPERATIONS operations (default
+# 1500). Give variant names as
 # arguments to run only those. Installs the Debian packages it needs when
 # missing. Prints the figures of the run at the end; exits non-zero if
 # anything failed. With TARNWICK_WRITE_DOCS=1 the figures also replace what
@@ -17,8 +21,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 variants=("$@")
-[ ${#variants[@]} -gt 0 ] || variants=(asan tsan memcheck fuzz)
+[ ${#variants[@]} -gt 0 ] || variants=(asan storm tsan memcheck fuzz)
 fuzz_seconds=${FUZZ_SECONDS:-90}
+storm_operations=${STORM_OPERATIONS:-6000}
+storm_asan_operations=${STORM_ASAN_OPERATIONS:-1500}
 
 scripts/deps.sh clang libclang-rt-14-dev valgrind
 
@@ -65,7 +71,8 @@ run_asan () {
   # threads load the plugin by their first use.
   "${env[@]}" GST_PLUGIN_PATH_1_0="$root/$dir/src" GST_REGISTRY_1_0="$root/$dir/tests/registry.bin" \
     $dir/tests/stress-tests --gtest_list_tests >/dev/null
-  if "${env[@]}" meson test -C $dir --print-errorlogs; then
+  if "${env[@]}" TARNWICK_STORM_OPERATIONS=$storm_asan_operations \
+      meson test -C $dir --print-errorlogs; then
     figures+=("ASan+UBSan: $(count_tests $dir) passed")
   else
     failed+=(asan)
@@ -73,6 +80,19 @@ run_asan () {
   local log=$dir/meson-logs/testlog.txt
   figures+=("leaks tracer: $(grep -hE '^(leaked objects|intermediate buffers):' $log | paste -sd ',' - || true)")
   figures+=("stress: $(grep -hE '^[0-9]+ threads, ' $log | head -1 || true)")
+  figures+=("ASan $(grep -hE '^storm: ' $log | head -1 || true)")
+}
+
+run_storm () {
+  local dir=build-storm
+  build $dir meson setup $dir $no_extras
+  echo "== storm: $storm_operations operations on streaming pipelines"
+  if TARNWICK_STORM_OPERATIONS=$storm_operations meson test -C $dir --print-errorlogs storm; then
+    :
+  else
+    failed+=(storm)
+  fi
+  figures+=("$(grep -hE '^storm: ' $dir/meson-logs/testlog.txt | head -1 || true)")
 }
 
 run_tsan () {
@@ -101,7 +121,7 @@ run_memcheck () {
   local dir=build-memcheck
   build $dir meson setup $dir $no_extras
   rm -f $dir/tests/registry.bin
-  echo "== valgrind memcheck: test suite but the stress test"
+  echo "== valgrind memcheck: test suite but the stress suite"
   if meson test -C $dir --print-errorlogs --no-suite stress --timeout-multiplier 10 \
       --wrapper "valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
 --errors-for-leak-kinds=definite --num-callers=30 \
@@ -165,7 +185,7 @@ write_docs () {
 start=$(date +%s)
 for v in "${variants[@]}"; do
   case $v in
-    asan | tsan | memcheck | fuzz) "run_$v" ;;
+    asan | storm | tsan | memcheck | fuzz) "run_$v" ;;
     *) echo "unknown variant: $v" >&2; exit 2 ;;
   esac
 done

@@ -57,14 +57,18 @@ constexpr int16_t kGuard = 0x5a5a;
 constexpr std::size_t kGuardWords = 16;
 
 /* Every build of the kernels in the library (portable, and AVX2 on x86-64),
- * so each is checked whichever one this processor would pick. */
+ * so each is checked whichever one this processor would pick, and each
+ * again with the decimator's lanes started cold, so that nearly every lane
+ * goes through the recomputation from the true value. */
 std::vector<const KernelVariant *> all_variants ()
 {
-  const KernelVariant *variants;
-  const std::size_t count = kernel_variants (&variants);
   std::vector<const KernelVariant *> result;
-  for (std::size_t v = 0; v < count; v++)
-    result.push_back (&variants[v]);
+  for (auto list : { kernel_variants, kernel_cold_variants }) {
+    const KernelVariant *variants;
+    const std::size_t count = list (&variants);
+    for (std::size_t v = 0; v < count; v++)
+      result.push_back (&variants[v]);
+  }
   return result;
 }
 

@@ -228,6 +228,20 @@ const StreamKind kStreams[] = {
       return static_cast<int16_t> (i / 7 % 2 == 0 ? 32767 : -32768); } },
   { "constant_minimum",
     [] (std::mt19937 &, std::size_t) { return static_cast<int16_t> (-32768); } },
+  /* A square wave at a quarter of the rate feeds the decimator two
+   * alternating inputs, for which two trajectories can stay one apart for
+   * good: the lanes' recomputation must then run a whole stretch. */
+  { "quarter_rate_square",
+    [] (std::mt19937 &, std::size_t i) {
+      return static_cast<int16_t> (i / 2 % 2 == 0 ? 32767 : -32768); } },
+  { "quarter_rate_random_levels",
+    [] (std::mt19937 &rng, std::size_t i) {
+      static int16_t level[2];
+      if (i % 256 == 0) {
+        level[0] = uniform (rng, -32768, 32767);
+        level[1] = uniform (rng, -32768, 32767);
+      }
+      return level[i / 2 % 2]; } },
 };
 
 /* Where the record comes from: seeded by the stream's first sample, or left

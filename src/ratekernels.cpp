@@ -383,10 +383,19 @@ constexpr bool kDecimatorLanes = false;
 constexpr std::size_t kDecimatorWarmUp = 14;
 constexpr std::size_t kLanes = 16;
 constexpr std::size_t kSegmentMax = 128;      /* multiple of 4 */
-constexpr std::size_t kSegmentMin = 8;
+/* Below this many steps the lanes cost more than the serial chain: with
+ * AVX2's signed division from 128 (stretches of 8), with SSE2's longer one
+ * from 256. */
+template <typename V>
+constexpr std::size_t kLanesFrom = sizeof (V) >= 32 ? 128 : 256;
 constexpr std::size_t kWarmMax = kDecimatorWarmUp + 3;
 
 #if defined(__GNUC__) || defined(__clang__)
+#if !defined(__clang__)
+/* The 32-byte vectors pass only between inlined functions of the AVX2
+ * build; no call passes them, so the ABI note does not apply. */
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 typedef uint32_t U4 __attribute__ ((vector_size (16)));
 typedef int32_t I4 __attribute__ ((vector_size (16)));
 typedef int32_t I8 __attribute__ ((vector_size (32)));
@@ -564,7 +573,7 @@ TARNWICK_INLINE int32_t decimate_lanes (const int16_t *in, std::size_t m,
 {
   uint32_t yb[kLanes * kSegmentMax];
   std::size_t k0 = 1;
-  while (m - k0 >= kLanes * kSegmentMin) {
+  while (m - k0 >= kLanesFrom<V>) {
     const std::size_t left = m - k0;
     const std::size_t count = left < kLanes * kSegmentMax ? left
         : kLanes * kSegmentMax;
@@ -574,8 +583,14 @@ TARNWICK_INLINE int32_t decimate_lanes (const int16_t *in, std::size_t m,
       out[k0 + k] = saturate (static_cast<int32_t> (yb[k] - kValueBias<V>) >> 3);
     k0 += count;
   }
-  return decimate_chain (in, k0, m, y,
-      [out] (std::size_t k, int32_t v) { out[k] = saturate (v >> 3); });
+  /* The rest, fewer than kLanesFrom steps: the chain into values, then
+   * the clamp as a pass the compiler vectorises. */
+  int32_t rest[kLanesFrom<V>];
+  y = decimate_chain (in, k0, m, y,
+      [&rest, k0] (std::size_t k, int32_t v) { rest[k - k0] = v; });
+  for (std::size_t k = k0; k < m; k++)
+    out[k] = saturate (rest[k - k0] >> 3);
+  return y;
 }
 #else
 typedef uint32_t U4;

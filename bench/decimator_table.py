@@ -65,6 +65,20 @@ def main():
             p = t[f"inputportable/downsample_2x/{kind}/{n}"] / n
             lines.append(f"| {kind} | {n} | {k:.3f} | {k / c:.2f} | {p:.3f} "
                          f"| {p / c:.2f} | {c:.3f} |")
+    # The goals: at most 0.35 of the chain with AVX2 and 0.5 with the
+    # portable SSE2 build, from 640 samples, on every kind of input.
+    lines += ["", "| goal | samples | worst input | figure | limit | |",
+              "|---|---:|---|---:|---:|---|"]
+    for n in SIZES:
+        c = chain(t, n)
+        for build, prefix, limit in [(variant, "input", 0.35),
+                                     ("portable", "inputportable", 0.5)]:
+            worst = max(KINDS, key=lambda kind:
+                        t[f"{prefix}/downsample_2x/{kind}/{n}"])
+            ratio = t[f"{prefix}/downsample_2x/{worst}/{n}"] / n / c
+            verdict = "holds" if ratio <= limit else "MISSED"
+            lines.append(f"| {build} / chain | {n} | {worst} | {ratio:.2f} "
+                         f"| {limit:.2f} | {verdict} |")
     table = "\n".join(lines)
     print(table)
     if len(sys.argv) == 4 and sys.argv[2] == "--write":

@@ -229,8 +229,10 @@ const StreamKind kStreams[] = {
   { "constant_minimum",
     [] (std::mt19937 &, std::size_t) { return static_cast<int16_t> (-32768); } },
   /* A square wave at a quarter of the rate feeds the decimator two
-   * alternating inputs, for which two trajectories can stay one apart for
-   * good: the lanes' recomputation must then run a whole stretch. */
+   * alternating inputs. For some pairs of levels two trajectories stay one
+   * apart for good (the random levels, changed every 256 samples, find
+   * such pairs), and the lanes' recomputation must then run a whole
+   * stretch. */
   { "quarter_rate_square",
     [] (std::mt19937 &, std::size_t i) {
       return static_cast<int16_t> (i / 2 % 2 == 0 ? 32767 : -32768); } },

@@ -402,9 +402,11 @@ typedef int32_t I8 __attribute__ ((vector_size (32)));
 
 #if defined(__clang__) || __GNUC__ >= 12
 #define TARNWICK_SHUFFLE(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
+#define TARNWICK_SHUFFLE8(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
 #else
 #define TARNWICK_SHUFFLE(a, b, i0, i1, i2, i3) \
   __builtin_shuffle (a, b, I4 { i0, i1, i2, i3 })
+#define TARNWICK_SHUFFLE8(a, b, ...) __builtin_shuffle (a, b, I8 { __VA_ARGS__ })
 #endif
 
 template <typename V>
@@ -437,6 +439,81 @@ TARNWICK_INLINE void transpose4 (const uint32_t *src, std::size_t from,
   store_vector (dst + to, TARNWICK_SHUFFLE (t0, t2, 2, 3, 6, 7));
   store_vector (dst + 2 * to, TARNWICK_SHUFFLE (t1, t3, 0, 1, 4, 5));
   store_vector (dst + 3 * to, TARNWICK_SHUFFLE (t1, t3, 2, 3, 6, 7));
+}
+
+/* Rows of an 8 x 8 block to its columns, from a stride of from words to
+ * one of to: three rounds of two-vector shuffles (32-bit, 64-bit and
+ * 128-bit interleaves), 24 instructions with AVX2 for 64 words where
+ * 4 x 4 blocks take 32 and twice the loads and stores. */
+TARNWICK_INLINE void transpose8 (const uint32_t *src, std::size_t from,
+    uint32_t *dst, std::size_t to)
+{
+  I8 r0, r1, r2, r3, r4, r5, r6, r7;
+  std::memcpy (&r0, src, sizeof r0);
+  std::memcpy (&r1, src + from, sizeof r1);
+  std::memcpy (&r2, src + 2 * from, sizeof r2);
+  std::memcpy (&r3, src + 3 * from, sizeof r3);
+  std::memcpy (&r4, src + 4 * from, sizeof r4);
+  std::memcpy (&r5, src + 5 * from, sizeof r5);
+  std::memcpy (&r6, src + 6 * from, sizeof r6);
+  std::memcpy (&r7, src + 7 * from, sizeof r7);
+#define TARNWICK_LO32(a, b) TARNWICK_SHUFFLE8 (a, b, 0, 8, 1, 9, 4, 12, 5, 13)
+#define TARNWICK_HI32(a, b) TARNWICK_SHUFFLE8 (a, b, 2, 10, 3, 11, 6, 14, 7, 15)
+#define TARNWICK_LO64(a, b) TARNWICK_SHUFFLE8 (a, b, 0, 1, 8, 9, 4, 5, 12, 13)
+#define TARNWICK_HI64(a, b) TARNWICK_SHUFFLE8 (a, b, 2, 3, 10, 11, 6, 7, 14, 15)
+#define TARNWICK_LO128(a, b) TARNWICK_SHUFFLE8 (a, b, 0, 1, 2, 3, 8, 9, 10, 11)
+#define TARNWICK_HI128(a, b) TARNWICK_SHUFFLE8 (a, b, 4, 5, 6, 7, 12, 13, 14, 15)
+  const I8 t0 = TARNWICK_LO32 (r0, r1), t1 = TARNWICK_HI32 (r0, r1),
+      t2 = TARNWICK_LO32 (r2, r3), t3 = TARNWICK_HI32 (r2, r3),
+      t4 = TARNWICK_LO32 (r4, r5), t5 = TARNWICK_HI32 (r4, r5),
+      t6 = TARNWICK_LO32 (r6, r7), t7 = TARNWICK_HI32 (r6, r7);
+  const I8 u0 = TARNWICK_LO64 (t0, t2), u1 = TARNWICK_HI64 (t0, t2),
+      u2 = TARNWICK_LO64 (t1, t3), u3 = TARNWICK_HI64 (t1, t3),
+      u4 = TARNWICK_LO64 (t4, t6), u5 = TARNWICK_HI64 (t4, t6),
+      u6 = TARNWICK_LO64 (t5, t7), u7 = TARNWICK_HI64 (t5, t7);
+  const I8 c0 = TARNWICK_LO128 (u0, u4), c4 = TARNWICK_HI128 (u0, u4),
+      c1 = TARNWICK_LO128 (u1, u5), c5 = TARNWICK_HI128 (u1, u5),
+      c2 = TARNWICK_LO128 (u2, u6), c6 = TARNWICK_HI128 (u2, u6),
+      c3 = TARNWICK_LO128 (u3, u7), c7 = TARNWICK_HI128 (u3, u7);
+#undef TARNWICK_LO32
+#undef TARNWICK_HI32
+#undef TARNWICK_LO64
+#undef TARNWICK_HI64
+#undef TARNWICK_LO128
+#undef TARNWICK_HI128
+  std::memcpy (dst, &c0, sizeof c0);
+  std::memcpy (dst + to, &c1, sizeof c1);
+  std::memcpy (dst + 2 * to, &c2, sizeof c2);
+  std::memcpy (dst + 3 * to, &c3, sizeof c3);
+  std::memcpy (dst + 4 * to, &c4, sizeof c4);
+  std::memcpy (dst + 5 * to, &c5, sizeof c5);
+  std::memcpy (dst + 6 * to, &c6, sizeof c6);
+  std::memcpy (dst + 7 * to, &c7, sizeof c7);
+}
+
+/* A block of rows x columns words (multiples of 4) from a stride of from
+ * words to one of to, in 8 x 8 blocks where the vectors have 8 lanes and
+ * 4 x 4 blocks for the rest. */
+template <typename V>
+TARNWICK_INLINE void transpose_blocks (const uint32_t *src, std::size_t from,
+    uint32_t *dst, std::size_t to, std::size_t rows, std::size_t columns)
+{
+  std::size_t j = 0;
+  if constexpr (sizeof (V) == 32) {
+    for (; j + 8 <= rows; j += 8) {
+      std::size_t i = 0;
+      for (; i + 8 <= columns; i += 8)
+        transpose8 (src + j * from + i, from, dst + i * to + j, to);
+      for (; i < columns; i += 4) {
+        transpose4 (src + j * from + i, from, dst + i * to + j, to);
+        transpose4 (src + (j + 4) * from + i, from, dst + i * to + j + 4, to);
+      }
+    }
+  }
+  for (; j < rows; j += 4) {
+    for (std::size_t i = 0; i < columns; i += 4)
+      transpose4 (src + j * from + i, from, dst + i * to + j, to);
+  }
 }
 
 /* Where the vector unit has no signed multiply-high (SSE2), the lanes hold
@@ -515,10 +592,7 @@ TARNWICK_INLINE int32_t decimate_chunk (const int16_t *in, std::size_t k0,
   /* The lanes' inputs step by step, 16 words a step; the values of the
    * stretch replace them. */
   uint32_t rows[(kWarmMax + kSegmentMax) * kLanes];
-  for (std::size_t j = 0; j < kLanes; j += 4) {
-    for (std::size_t i = 0; i < steps; i += 4)
-      transpose4 (cb + j * segment + i, segment, rows + i * kLanes + j, kLanes);
-  }
+  transpose_blocks<V> (cb, segment, rows, kLanes, kLanes, steps);
 
   V lane[kVectors];
   for (V &v : lane)
@@ -541,11 +615,8 @@ TARNWICK_INLINE int32_t decimate_chunk (const int16_t *in, std::size_t k0,
   }
 
   /* Back to the order of the steps. */
-  for (std::size_t j = 0; j < kLanes; j += 4) {
-    for (std::size_t i = 0; i < segment; i += 4)
-      transpose4 (rows + (warm + i) * kLanes + j, kLanes, yb + j * segment + i,
-          segment);
-  }
+  transpose_blocks<V> (rows + warm * kLanes, kLanes, yb, segment, segment,
+      kLanes);
 
   /* Each stretch from the true value before it. */
   for (std::size_t j = 1; j < kLanes && j * segment < count; j++) {

@@ -391,11 +391,9 @@ constexpr std::size_t kLanesFrom = sizeof (V) >= 32 ? 128 : 256;
 constexpr std::size_t kWarmMax = kDecimatorWarmUp + 3;
 
 #if defined(__GNUC__) || defined(__clang__)
-#if !defined(__clang__)
 /* The 32-byte vectors pass only between inlined functions of the AVX2
  * build; no call passes them, so the ABI note does not apply. */
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 typedef uint32_t U4 __attribute__ ((vector_size (16)));
 typedef int32_t I4 __attribute__ ((vector_size (16)));
 typedef int32_t I8 __attribute__ ((vector_size (32)));

@@ -91,6 +91,61 @@ void bm_downsample_kernel (benchmark::State &state,
   state.SetItemsProcessed (state.iterations () * state.range (0));
 }
 
+/* The decimator's lanes start from a guess and recompute where it was
+ * wrong, so their cost depends on the input: besides the noise above, they
+ * are timed on silence, a constant, random full-scale extremes, and a
+ * square wave at a quarter of the rate with levels that change every 256
+ * samples, for which a lane started from a guess can stay one off the true
+ * values for good and is recomputed over its whole stretch. */
+struct InputKind {
+  const char *name;
+  int16_t (*sample) (std::size_t i, uint32_t random);
+};
+
+const InputKind kInputKinds[] = {
+  { "noise", [] (std::size_t, uint32_t r) { return static_cast<int16_t> (r >> 16); } },
+  { "silent", [] (std::size_t, uint32_t) { return int16_t {0}; } },
+  { "constant", [] (std::size_t, uint32_t) { return int16_t {12345}; } },
+  { "full_scale", [] (std::size_t, uint32_t r) {
+      return static_cast<int16_t> (r >> 31 ? 32767 : -32768); } },
+  { "quarter_rate_levels", [] (std::size_t i, uint32_t r) {
+      static int16_t level[2];
+      if (i % 256 < 2)
+        level[i % 2] = static_cast<int16_t> (r >> 16);
+      return level[i / 2 % 2]; } },
+};
+
+std::vector<int16_t> input_stream (const InputKind &kind)
+{
+  std::vector<int16_t> samples (test_stream ().size ());
+  uint32_t x = 2463534242u;            /* xorshift32, as test_stream */
+  for (std::size_t i = 0; i < samples.size (); i++) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    samples[i] = kind.sample (i, x);
+  }
+  return samples;
+}
+
+void bm_downsample_input (benchmark::State &state, const KernelVariant *variant,
+    const InputKind *kind)
+{
+  const auto kernel = variant != NULL ? variant->downsample
+      : downsample_2x_kernel;
+  const std::size_t n = static_cast<std::size_t> (state.range (0));
+  const std::vector<int16_t> in = input_stream (*kind);
+  std::vector<int16_t> out (n / 2);
+  int32_t history[kHistoryWords];
+  int32_t feedback;
+  downsample_2x_seed (history, &feedback, in[0]);
+  for (auto _ : state) {
+    kernel (history, &feedback, in.data (), n, out.data ());
+    benchmark::ClobberMemory ();
+  }
+  state.SetItemsProcessed (state.iterations () * state.range (0));
+}
+
 /* memcpy of the bytes a kernel writes for n input samples, in one call, or
  * in calls of at most 2 KiB. Both come from one allocation, the destination
  * 2 KiB past a multiple of 4 KiB from the source. Two vectors of their own
@@ -204,6 +259,17 @@ void register_kernels ()
         bm_downsample_chain)->Arg (static_cast<int64_t> (n));
     benchmark::RegisterBenchmark (("chainplain/downsample_2x" + arg).c_str (),
         bm_downsample_chain_plain)->Arg (static_cast<int64_t> (n));
+  }
+  for (const std::size_t n : { std::size_t {640}, std::size_t {2048}, kLongRun }) {
+    for (const InputKind &kind : kInputKinds) {
+      const std::string arg = std::string ("/") + kind.name + "/"
+          + std::to_string (n);
+      benchmark::RegisterBenchmark (("input/downsample_2x" + arg).c_str (),
+          bm_downsample_input, nullptr, &kind)->Arg (static_cast<int64_t> (n));
+      benchmark::RegisterBenchmark (
+          ("inputportable/downsample_2x" + arg).c_str (), bm_downsample_input,
+          &portable_variant (), &kind)->Arg (static_cast<int64_t> (n));
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include <glib.h>
 
@@ -37,17 +38,18 @@ constexpr bool kVectorLanes16 = true;
 constexpr bool kVectorLanes16 = false;
 #endif
 
-/* w, with the compiler made to forget its value: an empty asm that claims
- * to change it. GCC expands a vector multiply by a known constant into
- * shifts and adds, up to six of them where one multiply does, so the
+/* v, with the compiler made to forget its value: an empty asm that claims
+ * to change it. GCC expands a multiply by a known constant into shifts and
+ * adds, up to six of them where one multiply (or multiply-add) does, so the
  * interpolator's weights go through this, which no optimisation level or
  * link-time optimisation sees through. */
-static TARNWICK_INLINE int16_t opaque_weight (int16_t w)
+template <typename T>
+static TARNWICK_INLINE T opaque (T v)
 {
 #if defined(__GNUC__) || defined(__clang__)
-  __asm__ ("" : "+r" (w));
+  __asm__ ("" : "+r" (v));
 #endif
-  return w;
+  return v;
 }
 
 namespace {
@@ -145,8 +147,8 @@ TARNWICK_INLINE int16_t midpoint16 (int16_t w0, int16_t w1, int16_t w2, int16_t 
 TARNWICK_INLINE void interpolate16 (const int16_t *__restrict x,
     std::size_t begin, std::size_t end, int16_t *__restrict y)
 {
-  const LowWeights k = { opaque_weight (3), opaque_weight (-25),
-    opaque_weight (150) };
+  const LowWeights k = { opaque<int16_t> (3), opaque<int16_t> (-25),
+    opaque<int16_t> (150) };
   for (std::size_t i = begin; i < end; i++) {
     const int16_t *w = x + i - kHistoryWords;
     y[2 * i] = midpoint16 (w[0], w[1], w[2], w[3], w[4], w[5], k);
@@ -154,13 +156,64 @@ TARNWICK_INLINE void interpolate16 (const int16_t *__restrict x,
   }
 }
 
-/* The same over 32-bit sums, for targets without 16-bit vector lanes. */
+/* v clamped to 16 bits by a test that is not taken on ordinary audio: on
+ * scalar targets two instructions (sign-extend and compare) where a
+ * branch-free clamp takes four. */
+TARNWICK_INLINE int16_t saturate_rare (int32_t v)
+{
+  if (static_cast<int16_t> (v) != v)
+    v = (v >> 31) ^ kSampleMax;
+  return static_cast<int16_t> (v);
+}
+
+/* The midpoint of midpoint () with weights held in registers: one multiply
+ * and two multiply-adds on targets that have them. */
+TARNWICK_INLINE int16_t midpoint_scalar (int32_t w0, int32_t w1, int32_t w2,
+    int32_t w3, int32_t w4, int32_t w5, int32_t k0, int32_t k1, int32_t k2)
+{
+  const int32_t s = k0 * (w0 + w5) + k1 * (w1 + w4) + k2 * (w2 + w3);
+  return saturate_rare ((s + ((s >> 31) & 255)) >> 8);
+}
+
+/* The same over 32-bit sums, for targets without 16-bit vector lanes, where
+ * they take fewer instructions. The loop takes six windows per iteration,
+ * as many as a window has samples: each new sample replaces the oldest of
+ * six named words, so the window slides by renaming the words instead of
+ * moving them, and the loop's own cost is shared by six samples. */
 TARNWICK_INLINE void interpolate32 (const int16_t *__restrict x,
     std::size_t begin, std::size_t end, int16_t *__restrict y)
 {
-  for (std::size_t i = begin; i < end; i++) {
+  const int32_t k0 = opaque (3), k1 = opaque (-25), k2 = opaque (150);
+  std::size_t i = begin;
+  if (end - begin >= 6) {
+    int32_t a = x[i - 5], b = x[i - 4], c = x[i - 3], d = x[i - 2],
+        e = x[i - 1], f;
+    for (; i + 6 <= end; i += 6) {
+      int16_t *o = y + 2 * i;
+      const int16_t *p = x + i;
+      f = p[0];
+      o[0] = midpoint_scalar (a, b, c, d, e, f, k0, k1, k2);
+      o[1] = static_cast<int16_t> (d);
+      a = p[1];
+      o[2] = midpoint_scalar (b, c, d, e, f, a, k0, k1, k2);
+      o[3] = static_cast<int16_t> (e);
+      b = p[2];
+      o[4] = midpoint_scalar (c, d, e, f, a, b, k0, k1, k2);
+      o[5] = static_cast<int16_t> (f);
+      c = p[3];
+      o[6] = midpoint_scalar (d, e, f, a, b, c, k0, k1, k2);
+      o[7] = static_cast<int16_t> (a);
+      d = p[4];
+      o[8] = midpoint_scalar (e, f, a, b, c, d, k0, k1, k2);
+      o[9] = static_cast<int16_t> (b);
+      e = p[5];
+      o[10] = midpoint_scalar (f, a, b, c, d, e, k0, k1, k2);
+      o[11] = static_cast<int16_t> (c);
+    }
+  }
+  for (; i < end; i++) {
     const int16_t *w = x + i - kHistoryWords;
-    y[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
+    y[2 * i] = midpoint_scalar (w[0], w[1], w[2], w[3], w[4], w[5], k0, k1, k2);
     y[2 * i + 1] = w[3];
   }
 }
@@ -226,60 +279,412 @@ TARNWICK_INLINE void upsample_2x_body (int32_t history[kHistoryWords],
         : in[k + n - kHistoryWords];
 }
 
-TARNWICK_INLINE void downsample_2x_body (int32_t history[kHistoryWords],
-    int32_t *feedback, const int16_t *in, std::size_t n, int16_t *out)
+/* ---- Decimator ----
+ *
+ * y[j] = (s[j] + 2 s[j-1] + s[j-2] - 2 y[j-2]) / 6 with s = 16 x, rounding
+ * toward zero. Having no y[j-1] term, the even values depend only on earlier
+ * even values, so the filter is evaluated at the first sample of each pair
+ * only: with c = 16 (x[2k-2] + 2 x[2k-1] + x[2k]) the step k is
+ * y = (c - 2 y') / 6, and y is eight times the output sample, which the
+ * shift rounds toward minus infinity.
+ *
+ * From the second step of a call on, c is even (the first takes two words
+ * of the record, which the interpolator may have left odd), so the step is
+ * y = (c8 - y') / 3 with c8 = c / 2 = 8 (x[2k-2] + 2 x[2k-1] + x[2k]),
+ * the same quotient: one subtraction and one division by 3, which compilers
+ * make a multiply-high, a shift and an add. |c8| <= 2^20 and |y| <= 2^19,
+ * so |c8 - y'| < 2^21. */
+
+/* Step 0 of a call, from the record: c = h1 + 2 h2 + 16 x[0]. */
+TARNWICK_INLINE int32_t decimator_first (const int32_t history[kHistoryWords],
+    int32_t previous, const int16_t *in)
 {
-  /* y[j] = (s[j] + 2 s[j-1] + s[j-2] - 2 y[j-2]) / 6 with s = 16 x. Having no
-   * y[j-1] term, the even values depend only on earlier even values, so the
-   * filter is evaluated at the first sample of each pair only; y is eight
-   * times the output sample, and the shift rounds toward minus infinity.
-   *
-   * Only the recurrence itself is serial (see DecimatorChain). A block of
-   * outputs takes two passes: the chain, with the c of each step computed
-   * beside it while the multiply runs, into filter values on the stack;
-   * then the output samples from those, a pass the compiler vectorises. */
-  constexpr std::size_t kBlock = 128;   /* even: a block starts on an even step */
-  int32_t y_block[kBlock];
-  DecimatorChain chain (*feedback);
+  const int32_t c = history[1] + 2 * history[2] + 16 * int32_t {in[0]};
+  return (c - 2 * previous) / 6;
+}
+
+TARNWICK_INLINE int32_t decimator_c8 (const int16_t *x)
+{
+  return 8 * (int32_t {x[-2]} + 2 * int32_t {x[-1]} + x[0]);
+}
+
+/* Steps from .. to - 1 one after the other from y, the value of step
+ * from - 1; emit (k, y) takes each value. Returns the last. Two steps per
+ * iteration share the sample between their windows. */
+template <typename Emit>
+TARNWICK_INLINE int32_t decimate_serial (const int16_t *in, std::size_t from,
+    std::size_t to, int32_t y, Emit emit)
+{
+  std::size_t k = from;
+  if (k >= to)
+    return y;
+  int32_t a0 = in[2 * k - 2];
+  for (; k + 2 <= to; k += 2) {
+    const int16_t *p = in + 2 * k;
+    const int32_t b1 = p[-1], a1 = p[0], b2 = p[1], a2 = p[2];
+    y = (8 * (a0 + 2 * b1 + a1) - y) / 3;
+    emit (k, y);
+    y = (8 * (a1 + 2 * b2 + a2) - y) / 3;
+    emit (k + 1, y);
+    a0 = a2;
+  }
+  if (k < to) {
+    y = (decimator_c8 (in + 2 * k) - y) / 3;
+    emit (k, y);
+  }
+  return y;
+}
+
+/* The same steps by the kernel's serial chain (DecimatorChain), whose
+ * latency is shorter on 64-bit processors than that of the division by 3,
+ * for the stretches the lanes leave. */
+template <typename Emit>
+TARNWICK_INLINE int32_t decimate_chain (const int16_t *in, std::size_t from,
+    std::size_t to, int32_t y, Emit emit)
+{
+  DecimatorChain chain (y);
+  std::size_t k = from;
+  for (; k + 2 <= to; k += 2) {
+    const int16_t *p = in + 2 * k;
+    const ChainWord c1 = 16 * (ChainWord {p[-2]} + 2 * ChainWord {p[-1]} + p[0]);
+    const ChainWord c2 = 16 * (ChainWord {p[0]} + 2 * ChainWord {p[1]} + p[2]);
+    emit (k, static_cast<int32_t> (chain.even (c1)));
+    y = -static_cast<int32_t> (chain.odd (c2));
+    emit (k + 1, y);
+  }
+  if (k < to) {
+    const int16_t *p = in + 2 * k;
+    y = static_cast<int32_t> (chain.even (
+        16 * (ChainWord {p[-2]} + 2 * ChainWord {p[-1]} + p[0])));
+    emit (k, y);
+  }
+  return y;
+}
+
+#if defined(__GNUC__) || defined(__clang__)
+constexpr bool kDecimatorLanes = kVectorLanes16;
+#else
+constexpr bool kDecimatorLanes = false;
+#endif
+
+/* Where vector units are, the decimator runs 16 stretches of the stream
+ * at once, one per lane. Lane j takes the steps j S .. j S + S - 1 of a
+ * chunk of 16 S steps, starting kDecimatorWarmUp steps (rounded up so the
+ * step count is a multiple of 4) before them from the guess y = 0. The
+ * step contracts a difference between two values of y' by a third (plus
+ * the rounding), so a lane started that early reaches the true value; lane
+ * 0 starts from the true value itself. Then, in order, each lane's value
+ * at the step before its stretch is checked against the true value, the
+ * last of the lane before: where they differ the stretch is recomputed one
+ * step after the other from the true value until the two agree, from which
+ * step on they stay equal. The result is exact whatever the warm-up; the
+ * warm-up only makes the recomputation rare (on random full-scale input 14
+ * steps leave about one lane in 40 to recompute, for a step or two). */
+constexpr std::size_t kDecimatorWarmUp = 14;
+constexpr std::size_t kLanes = 16;
+constexpr std::size_t kSegmentMax = 128;      /* multiple of 4 */
+/* Below this many steps the lanes cost more than the serial chain: with
+ * AVX2's signed division from 128 (stretches of 8), with SSE2's longer one
+ * from 256. */
+template <typename V>
+constexpr std::size_t kLanesFrom = sizeof (V) >= 32 ? 128 : 256;
+constexpr std::size_t kWarmMax = kDecimatorWarmUp + 3;
+
+#if defined(__GNUC__) || defined(__clang__)
+/* The 32-byte vectors pass only between inlined functions of the AVX2
+ * build; no call passes them, so the ABI note does not apply. */
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef uint32_t U4 __attribute__ ((vector_size (16)));
+typedef int32_t I4 __attribute__ ((vector_size (16)));
+typedef int32_t I8 __attribute__ ((vector_size (32)));
+
+#if defined(__clang__) || __GNUC__ >= 12
+#define TARNWICK_SHUFFLE(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
+#define TARNWICK_SHUFFLE8(a, b, ...) __builtin_shufflevector (a, b, __VA_ARGS__)
+#else
+#define TARNWICK_SHUFFLE(a, b, i0, i1, i2, i3) \
+  __builtin_shuffle (a, b, I4 { i0, i1, i2, i3 })
+#define TARNWICK_SHUFFLE8(a, b, ...) __builtin_shuffle (a, b, I8 { __VA_ARGS__ })
+#endif
+
+template <typename V>
+TARNWICK_INLINE V load_vector (const uint32_t *p)
+{
+  V v;
+  std::memcpy (&v, p, sizeof v);
+  return v;
+}
+
+template <typename V>
+TARNWICK_INLINE void store_vector (uint32_t *p, V v)
+{
+  std::memcpy (p, &v, sizeof v);
+}
+
+/* Rows r[0..3] of a 4 x 4 block to its columns, from a stride of from
+ * words to one of to. */
+TARNWICK_INLINE void transpose4 (const uint32_t *src, std::size_t from,
+    uint32_t *dst, std::size_t to)
+{
+  const U4 r0 = load_vector<U4> (src), r1 = load_vector<U4> (src + from),
+      r2 = load_vector<U4> (src + 2 * from),
+      r3 = load_vector<U4> (src + 3 * from);
+  const U4 t0 = TARNWICK_SHUFFLE (r0, r1, 0, 4, 1, 5);
+  const U4 t1 = TARNWICK_SHUFFLE (r0, r1, 2, 6, 3, 7);
+  const U4 t2 = TARNWICK_SHUFFLE (r2, r3, 0, 4, 1, 5);
+  const U4 t3 = TARNWICK_SHUFFLE (r2, r3, 2, 6, 3, 7);
+  store_vector (dst, TARNWICK_SHUFFLE (t0, t2, 0, 1, 4, 5));
+  store_vector (dst + to, TARNWICK_SHUFFLE (t0, t2, 2, 3, 6, 7));
+  store_vector (dst + 2 * to, TARNWICK_SHUFFLE (t1, t3, 0, 1, 4, 5));
+  store_vector (dst + 3 * to, TARNWICK_SHUFFLE (t1, t3, 2, 3, 6, 7));
+}
+
+/* Rows of an 8 x 8 block to its columns, from a stride of from words to
+ * one of to: three rounds of two-vector shuffles (32-bit, 64-bit and
+ * 128-bit interleaves), 24 instructions with AVX2 for 64 words where
+ * 4 x 4 blocks take 32 and twice the loads and stores. */
+TARNWICK_INLINE void transpose8 (const uint32_t *src, std::size_t from,
+    uint32_t *dst, std::size_t to)
+{
+  I8 r0, r1, r2, r3, r4, r5, r6, r7;
+  std::memcpy (&r0, src, sizeof r0);
+  std::memcpy (&r1, src + from, sizeof r1);
+  std::memcpy (&r2, src + 2 * from, sizeof r2);
+  std::memcpy (&r3, src + 3 * from, sizeof r3);
+  std::memcpy (&r4, src + 4 * from, sizeof r4);
+  std::memcpy (&r5, src + 5 * from, sizeof r5);
+  std::memcpy (&r6, src + 6 * from, sizeof r6);
+  std::memcpy (&r7, src + 7 * from, sizeof r7);
+#define TARNWICK_LO32(a, b) TARNWICK_SHUFFLE8 (a, b, 0, 8, 1, 9, 4, 12, 5, 13)
+#define TARNWICK_HI32(a, b) TARNWICK_SHUFFLE8 (a, b, 2, 10, 3, 11, 6, 14, 7, 15)
+#define TARNWICK_LO64(a, b) TARNWICK_SHUFFLE8 (a, b, 0, 1, 8, 9, 4, 5, 12, 13)
+#define TARNWICK_HI64(a, b) TARNWICK_SHUFFLE8 (a, b, 2, 3, 10, 11, 6, 7, 14, 15)
+#define TARNWICK_LO128(a, b) TARNWICK_SHUFFLE8 (a, b, 0, 1, 2, 3, 8, 9, 10, 11)
+#define TARNWICK_HI128(a, b) TARNWICK_SHUFFLE8 (a, b, 4, 5, 6, 7, 12, 13, 14, 15)
+  const I8 t0 = TARNWICK_LO32 (r0, r1), t1 = TARNWICK_HI32 (r0, r1),
+      t2 = TARNWICK_LO32 (r2, r3), t3 = TARNWICK_HI32 (r2, r3),
+      t4 = TARNWICK_LO32 (r4, r5), t5 = TARNWICK_HI32 (r4, r5),
+      t6 = TARNWICK_LO32 (r6, r7), t7 = TARNWICK_HI32 (r6, r7);
+  const I8 u0 = TARNWICK_LO64 (t0, t2), u1 = TARNWICK_HI64 (t0, t2),
+      u2 = TARNWICK_LO64 (t1, t3), u3 = TARNWICK_HI64 (t1, t3),
+      u4 = TARNWICK_LO64 (t4, t6), u5 = TARNWICK_HI64 (t4, t6),
+      u6 = TARNWICK_LO64 (t5, t7), u7 = TARNWICK_HI64 (t5, t7);
+  const I8 c0 = TARNWICK_LO128 (u0, u4), c4 = TARNWICK_HI128 (u0, u4),
+      c1 = TARNWICK_LO128 (u1, u5), c5 = TARNWICK_HI128 (u1, u5),
+      c2 = TARNWICK_LO128 (u2, u6), c6 = TARNWICK_HI128 (u2, u6),
+      c3 = TARNWICK_LO128 (u3, u7), c7 = TARNWICK_HI128 (u3, u7);
+#undef TARNWICK_LO32
+#undef TARNWICK_HI32
+#undef TARNWICK_LO64
+#undef TARNWICK_HI64
+#undef TARNWICK_LO128
+#undef TARNWICK_HI128
+  std::memcpy (dst, &c0, sizeof c0);
+  std::memcpy (dst + to, &c1, sizeof c1);
+  std::memcpy (dst + 2 * to, &c2, sizeof c2);
+  std::memcpy (dst + 3 * to, &c3, sizeof c3);
+  std::memcpy (dst + 4 * to, &c4, sizeof c4);
+  std::memcpy (dst + 5 * to, &c5, sizeof c5);
+  std::memcpy (dst + 6 * to, &c6, sizeof c6);
+  std::memcpy (dst + 7 * to, &c7, sizeof c7);
+}
+
+/* A block of rows x columns words (multiples of 4) from a stride of from
+ * words to one of to, in 8 x 8 blocks where the vectors have 8 lanes and
+ * 4 x 4 blocks for the rest. */
+template <typename V>
+TARNWICK_INLINE void transpose_blocks (const uint32_t *src, std::size_t from,
+    uint32_t *dst, std::size_t to, std::size_t rows, std::size_t columns)
+{
+  std::size_t j = 0;
+  if constexpr (sizeof (V) == 32) {
+    for (; j + 8 <= rows; j += 8) {
+      std::size_t i = 0;
+      for (; i + 8 <= columns; i += 8)
+        transpose8 (src + j * from + i, from, dst + i * to + j, to);
+      for (; i < columns; i += 4) {
+        transpose4 (src + j * from + i, from, dst + i * to + j, to);
+        transpose4 (src + (j + 4) * from + i, from, dst + i * to + j + 4, to);
+      }
+    }
+  }
+  for (; j < rows; j += 4) {
+    for (std::size_t i = 0; i < columns; i += 4)
+      transpose4 (src + j * from + i, from, dst + i * to + j, to);
+  }
+}
+
+/* Where the vector unit has no signed multiply-high (SSE2), the lanes hold
+ * y + 2^21 and read c8 + 2^23, so that the division by 3 is of a
+ * non-negative number below 2^23, done with an unsigned one: with
+ * t = c8 - y' and tb = t + 3 * 2^21 = (c8 + 2^23) - (y' + 2^21), rounding
+ * toward zero is floor ((tb + 2 [t < 0]) / 3) - 2^21. Lanes of signed
+ * words (AVX2) hold y and c8 as they are. */
+template <typename V>
+constexpr bool kSignedLanes =
+    std::is_signed<std::remove_reference_t<decltype (V {}[0])>>::value;
+template <typename V>
+constexpr uint32_t kValueBias = kSignedLanes<V> ? 0 : 1u << 21;
+template <typename V>
+constexpr uint32_t kInputBias = kSignedLanes<V> ? 0 : 1u << 23;
+constexpr int32_t kDividendBias = 3 << 21;
+
+template <typename V>
+TARNWICK_INLINE V third_step (V cb, V yb)
+{
+  if constexpr (kSignedLanes<V>) {
+    return (cb - yb) / 3;
+  } else {
+    typedef int32_t S __attribute__ ((vector_size (sizeof (V))));
+    const V tb = cb - yb;
+    const V negative = reinterpret_cast<V> (
+        reinterpret_cast<S> (tb) < kDividendBias);
+    return (tb + (negative & 2u)) / 3u;
+  }
+}
+
+/* One chunk: steps k0 .. k0 + count - 1 of the call from y, the value of
+ * step k0 - 1, as biased values into yb; returns the last, unbiased. The
+ * lanes' stretches are S = count / 16 steps rounded up to a multiple of 4;
+ * the steps past count read c8 = 0 and are not kept. */
+template <typename V>
+TARNWICK_INLINE int32_t decimate_chunk (const int16_t *in, std::size_t k0,
+    std::size_t count, std::size_t warm_up, int32_t y, uint32_t *yb)
+{
+  constexpr std::size_t kPerVector = sizeof (V) / sizeof (uint32_t);
+  constexpr std::size_t kVectors = kLanes / kPerVector;
+  constexpr uint32_t kValue = kValueBias<V>;
+  constexpr uint32_t kInput = kInputBias<V>;
+  const std::size_t segment = ((count + kLanes - 1) / kLanes + 3)
+      & ~std::size_t {3};
+  const std::size_t steps = (warm_up + segment + 3) & ~std::size_t {3};
+  const std::size_t warm = steps - segment;
+
+  /* c8 of the chunk's steps, biased, behind warm words of c8 = 0 for
+   * lane 0's warm-up; lane j's step i reads word j S + i. */
+  uint32_t cb[kWarmMax + kLanes * kSegmentMax];
+  for (std::size_t i = 0; i < warm; i++)
+    cb[i] = kInput;
+  const int16_t *x = in + 2 * k0;
+  std::size_t k = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  /* A word of the input holds x[2k-2] in its low half and x[2k-1] in its
+   * high half, so one load gives a vector of each, and the next word's
+   * low half is x[2k]. The last word read holds x[2k] and x[2k+1] of the
+   * chunk's last step, both within the n / 2 pairs. */
+  typedef int32_t S __attribute__ ((vector_size (sizeof (V))));
+  for (; k + kPerVector <= count; k += kPerVector) {
+    S w0, w1;
+    std::memcpy (&w0, x + 2 * k - 2, sizeof w0);
+    std::memcpy (&w1, x + 2 * k, sizeof w1);
+    const S high = w0 >> 16;
+    const S c8 = (((w0 << 16) >> 16) + high + high + ((w1 << 16) >> 16)) << 3;
+    store_vector (cb + warm + k, reinterpret_cast<V> (c8) + kInput);
+  }
+#endif
+  for (; k < count; k++)
+    cb[warm + k] = static_cast<uint32_t> (decimator_c8 (x + 2 * k)) + kInput;
+  for (std::size_t k = warm + count; k < warm + kLanes * segment; k++)
+    cb[k] = kInput;
+
+  /* The lanes' inputs step by step, 16 words a step; the values of the
+   * stretch replace them. */
+  uint32_t rows[(kWarmMax + kSegmentMax) * kLanes];
+  transpose_blocks<V> (cb, segment, rows, kLanes, kLanes, steps);
+
+  V lane[kVectors];
+  for (V &v : lane)
+    v = V {} + kValue;     /* the guess y = 0 */
+  for (std::size_t i = 0; i < warm; i++) {
+    for (std::size_t v = 0; v < kVectors; v++)
+      lane[v] = third_step (load_vector<V> (rows + i * kLanes + v * kPerVector),
+          lane[v]);
+  }
+  uint32_t guess[kLanes];     /* each lane's value at the step before */
+  for (std::size_t v = 0; v < kVectors; v++)
+    store_vector (guess + v * kPerVector, lane[v]);
+  lane[0][0] = static_cast<uint32_t> (y) + kValue;
+  for (std::size_t i = warm; i < steps; i++) {
+    uint32_t *row = rows + i * kLanes;
+    for (std::size_t v = 0; v < kVectors; v++) {
+      lane[v] = third_step (load_vector<V> (row + v * kPerVector), lane[v]);
+      store_vector (row + v * kPerVector, lane[v]);
+    }
+  }
+
+  /* Back to the order of the steps. */
+  transpose_blocks<V> (rows + warm * kLanes, kLanes, yb, segment, segment,
+      kLanes);
+
+  /* Each stretch from the true value before it. */
+  for (std::size_t j = 1; j < kLanes && j * segment < count; j++) {
+    const uint32_t before = yb[j * segment - 1];
+    if (guess[j] == before)
+      continue;
+    int32_t z = static_cast<int32_t> (before - kValue);
+    const std::size_t end = (j + 1) * segment < count ? (j + 1) * segment
+        : count;
+    for (std::size_t k = j * segment; k < end; k++) {
+      z = (static_cast<int32_t> (cb[warm + k] - kInput) - z) / 3;
+      const uint32_t zb = static_cast<uint32_t> (z) + kValue;
+      if (zb == yb[k])
+        break;
+      yb[k] = zb;
+    }
+  }
+  return static_cast<int32_t> (yb[count - 1] - kValue);
+}
+
+/* Steps 1 .. m - 1 in chunks of lanes, a short rest one after the other. */
+template <typename V>
+TARNWICK_INLINE int32_t decimate_lanes (const int16_t *in, std::size_t m,
+    int32_t y, int16_t *out, std::size_t warm_up)
+{
+  uint32_t yb[kLanes * kSegmentMax];
+  std::size_t k0 = 1;
+  while (m - k0 >= kLanesFrom<V>) {
+    const std::size_t left = m - k0;
+    const std::size_t count = left < kLanes * kSegmentMax ? left
+        : kLanes * kSegmentMax;
+    y = decimate_chunk<V> (in, k0, count, warm_up, y, yb);
+    /* floor (y / 8) = (y + 2^21) / 8 - 2^18, the bias a multiple of 8 */
+    for (std::size_t k = 0; k < count; k++)
+      out[k0 + k] = saturate (static_cast<int32_t> (yb[k] - kValueBias<V>) >> 3);
+    k0 += count;
+  }
+  /* The rest, fewer than kLanesFrom steps: the chain into values, then
+   * the clamp as a pass the compiler vectorises. */
+  int32_t rest[kLanesFrom<V>];
+  y = decimate_chain (in, k0, m, y,
+      [&rest, k0] (std::size_t k, int32_t v) { rest[k - k0] = v; });
+  for (std::size_t k = k0; k < m; k++)
+    out[k] = saturate (rest[k - k0] >> 3);
+  return y;
+}
+#else
+typedef uint32_t U4;
+typedef uint32_t I8;
+#endif
+
+template <typename V>
+TARNWICK_INLINE void downsample_2x_body (int32_t history[kHistoryWords],
+    int32_t *feedback, const int16_t *in, std::size_t n, int16_t *out,
+    std::size_t warm_up = kDecimatorWarmUp)
+{
   const std::size_t m = n / 2;
-  for (std::size_t k0 = 0; k0 < m; k0 += kBlock) {
-    const std::size_t count = m - k0 < kBlock ? m - k0 : kBlock;
-    const int16_t *x = in + 2 * k0;
-    /* Without vector units the clamp costs less inside the chain's loop,
-     * where it fills the multiply's latency, than as a pass of its own. */
-    const auto emit = [&] (std::size_t k, int32_t y) {
-      if (kVectorLanes16)
-        y_block[k] = y;
-      else
-        out[k0 + k] = saturate (y >> 3);
-    };
-
-    /* The first c of the call takes h1 and h2 from the record; every other
-     * one the input alone, c = 16 (x[2k-2] + 2 x[2k-1] + x[2k]). */
-    const ChainWord c0 = k0 == 0 ? history[1] + 2 * history[2] + 16 * x[0]
-        : 16 * (ChainWord {x[-2]} + 2 * ChainWord {x[-1]} + x[0]);
-    int32_t y = static_cast<int32_t> (chain.even (c0));
-    emit (0, y);
-    std::size_t k = 1;
-    for (; k + 2 <= count; k += 2) {
-      const int16_t *p = x + 2 * k;
-      const ChainWord c1 = 16 * (ChainWord {p[-2]} + 2 * ChainWord {p[-1]} + p[0]);
-      const ChainWord c2 = 16 * (ChainWord {p[0]} + 2 * ChainWord {p[1]} + p[2]);
-      emit (k, -static_cast<int32_t> (chain.odd (c1)));
-      y = static_cast<int32_t> (chain.even (c2));
-      emit (k + 1, y);
-    }
-    if (k < count) {
-      const int16_t *p = x + 2 * k;
-      const ChainWord c1 = 16 * (ChainWord {p[-2]} + 2 * ChainWord {p[-1]} + p[0]);
-      y = -static_cast<int32_t> (chain.odd (c1));
-      emit (k, y);
-    }
-
-    if (kVectorLanes16) {
-      for (std::size_t j = 0; j < count; j++)
-        out[k0 + j] = saturate (y_block[j] >> 3);
-    }
+  if (m > 0) {
+    const int32_t y0 = decimator_first (history, *feedback, in);
+    out[0] = saturate (y0 >> 3);
+    int32_t y;
+#if defined(__GNUC__) || defined(__clang__)
+    if (kDecimatorLanes)
+      y = decimate_lanes<V> (in, m, y0, out, warm_up);
+    else
+#endif
+      /* Without vector units the clamp costs less as a test that ordinary
+       * audio does not take. */
+      y = decimate_serial (in, 1, m, y0,
+          [out] (std::size_t k, int32_t v) { out[k] = saturate_rare (v >> 3); });
     *feedback = y;
   }
 
@@ -303,7 +708,15 @@ void upsample_2x_portable (int32_t history[kHistoryWords], const int16_t *in,
 void downsample_2x_portable (int32_t history[kHistoryWords],
     int32_t *feedback, const int16_t *in, std::size_t n, int16_t *out)
 {
-  downsample_2x_body (history, feedback, in, n, out);
+  downsample_2x_body<U4> (history, feedback, in, n, out);
+}
+
+/* The same with no warm-up, so that every lane but the first starts from
+ * a wrong value and is recomputed: for the tests of that path. */
+void downsample_2x_portable_cold (int32_t history[kHistoryWords],
+    int32_t *feedback, const int16_t *in, std::size_t n, int16_t *out)
+{
+  downsample_2x_body<U4> (history, feedback, in, n, out, 0);
 }
 
 #if TARNWICK_KERNELS_AVX2
@@ -316,7 +729,14 @@ TARNWICK_TARGET_AVX2 void upsample_2x_avx2 (int32_t history[kHistoryWords],
 TARNWICK_TARGET_AVX2 void downsample_2x_avx2 (int32_t history[kHistoryWords],
     int32_t *feedback, const int16_t *in, std::size_t n, int16_t *out)
 {
-  downsample_2x_body (history, feedback, in, n, out);
+  downsample_2x_body<I8> (history, feedback, in, n, out);
+}
+
+TARNWICK_TARGET_AVX2 void downsample_2x_avx2_cold (
+    int32_t history[kHistoryWords], int32_t *feedback, const int16_t *in,
+    std::size_t n, int16_t *out)
+{
+  downsample_2x_body<I8> (history, feedback, in, n, out, 0);
 }
 
 bool have_avx2 ()
@@ -332,6 +752,14 @@ const KernelVariant kVariants[] = {
   { "portable", always, upsample_2x_portable, downsample_2x_portable },
 #if TARNWICK_KERNELS_AVX2
   { "avx2", have_avx2, upsample_2x_avx2, downsample_2x_avx2 },
+#endif
+};
+
+const KernelVariant kColdVariants[] = {
+  { "portable_cold", always, upsample_2x_portable,
+    downsample_2x_portable_cold },
+#if TARNWICK_KERNELS_AVX2
+  { "avx2_cold", have_avx2, upsample_2x_avx2, downsample_2x_avx2_cold },
 #endif
 };
 
@@ -358,6 +786,12 @@ std::size_t kernel_variants (const KernelVariant **variants)
 {
   *variants = kVariants;
   return sizeof kVariants / sizeof kVariants[0];
+}
+
+std::size_t kernel_cold_variants (const KernelVariant **variants)
+{
+  *variants = kColdVariants;
+  return sizeof kColdVariants / sizeof kColdVariants[0];
 }
 
 void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,

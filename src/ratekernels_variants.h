@@ -18,3 +18,8 @@ struct KernelVariant {
  * number. upsample_2x_kernel and downsample_2x_kernel run the last one the
  * processor supports. */
 std::size_t kernel_variants (const KernelVariant **variants);
+
+/* The same builds with the decimator's lanes started with no warm-up, so
+ * that its recomputation from the true value runs for nearly every lane:
+ * for the tests only, never chosen. */
+std::size_t kernel_cold_variants (const KernelVariant **variants);

@@ -58,14 +58,18 @@ constexpr int16_t kGuard = 0x5a5a;
 constexpr std::size_t kGuardWords = 16;
 
 /* Every build of the kernels in the library (portable, and AVX2 on x86-64),
- * so each is checked whichever one this processor would pick. */
+ * so each is checked whichever one this processor would pick, and each
+ * again with the decimator's lanes started cold, so that nearly every lane
+ * goes through the recomputation from the true value. */
 std::vector<const KernelVariant *> all_variants ()
 {
-  const KernelVariant *variants;
-  const std::size_t count = kernel_variants (&variants);
   std::vector<const KernelVariant *> result;
-  for (std::size_t v = 0; v < count; v++)
-    result.push_back (&variants[v]);
+  for (auto list : { kernel_variants, kernel_cold_variants }) {
+    const KernelVariant *variants;
+    const std::size_t count = list (&variants);
+    for (std::size_t v = 0; v < count; v++)
+      result.push_back (&variants[v]);
+  }
   return result;
 }
 
@@ -196,6 +200,22 @@ const StreamKind kStreams[] = {
       return static_cast<int16_t> (i / 7 % 2 == 0 ? 32767 : -32768); } },
   { "constant_minimum",
     [] (std::mt19937 &, std::size_t) { return static_cast<int16_t> (-32768); } },
+  /* A square wave at a quarter of the rate feeds the decimator two
+   * alternating inputs. For some pairs of levels two trajectories stay one
+   * apart for good (the random levels, changed every 256 samples, find
+   * such pairs), and the lanes' recomputation must then run a whole
+   * stretch. */
+  { "quarter_rate_square",
+    [] (std::mt19937 &, std::size_t i) {
+      return static_cast<int16_t> (i / 2 % 2 == 0 ? 32767 : -32768); } },
+  { "quarter_rate_random_levels",
+    [] (std::mt19937 &rng, std::size_t i) {
+      static int16_t level[2];
+      if (i % 256 == 0) {
+        level[0] = uniform (rng, -32768, 32767);
+        level[1] = uniform (rng, -32768, 32767);
+      }
+      return level[i / 2 % 2]; } },
 };
 
 /* Where the record comes from: seeded by the stream's first sample, or left

@@ -14,6 +14,9 @@ import os
 import platform
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from docfigures import write_figures  # noqa: E402
+
 SIZES = [640, 2048, 65536]
 KINDS = ["noise", "silent", "constant", "full_scale", "quarter_rate_levels"]
 
@@ -82,14 +85,7 @@ def main():
     table = "\n".join(lines)
     print(table)
     if len(sys.argv) == 4 and sys.argv[2] == "--write":
-        path = sys.argv[3]
-        text = open(path).read()
-        begin = "<!-- decimator-figures:begin -->"
-        end = "<!-- decimator-figures:end -->"
-        head, rest = text.split(begin, 1)
-        _, tail = rest.split(end, 1)
-        with open(path, "w") as f:
-            f.write(f"{head}{begin}\n{table}\n{end}{tail}")
+        write_figures(sys.argv[3], "decimator", "bench/decimator_table.py", table)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,9 @@ import re
 import shutil
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from docfigures import write_figures  # noqa: E402
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,8 +44,6 @@ SUBJECTS = ["tarnwick", "floor", "identity", "audioresample_q4",
             "audioresample_q0"]
 BUFFERS_SHORT, BUFFERS_LONG = 50, 250
 CONTROL_INSTRUCTIONS = 3      # per iteration of bench/qemu/count_control.c
-BEGIN = "<!-- mips-counts: begin (written by bench/mips-counts.sh) -->"
-END = "<!-- mips-counts: end -->"
 
 
 def arch_of(build):
@@ -263,16 +264,6 @@ def table(counter, kernels, elements):
     return "\n".join(lines)
 
 
-def write_doc(path, text):
-    doc = open(path).read()
-    begin, end = doc.find(BEGIN), doc.find(END)
-    if begin < 0 or end < begin:
-        sys.exit(f"{path}: markers missing:\n{BEGIN}\n{END}")
-    doc = doc[:begin + len(BEGIN)] + "\n" + text + "\n" + doc[end:]
-    with open(path, "w") as f:
-        f.write(doc)
-
-
 def main():
     if len(sys.argv) < 4 or sys.argv[1] not in ("kernels", "table"):
         sys.exit(__doc__)
@@ -302,7 +293,7 @@ def main():
             return
         elements = element_counts(counter, pool)
     text = table(counter, kernels, elements)
-    write_doc(sys.argv[4], text)
+    write_figures(sys.argv[4], "mips-counts", "bench/mips-counts.sh", text)
     print(text)
 
 

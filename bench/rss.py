@@ -19,10 +19,11 @@ import statistics
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from docfigures import write_figures  # noqa: E402
+
 RUNS = 15
 BUFFERS = 500
-BEGIN = "<!-- rss: begin (written by bench/rss.py) -->"
-END = "<!-- rss: end -->"
 SOURCE = ("audiotestsrc num-buffers={n} ! "
           "audio/x-raw,format=S16LE,channels=1,rate=16000 ! ")
 PIPELINES = {
@@ -77,13 +78,7 @@ def main():
     lines += ["", f"tarnwick / identity: {rss['tarnwick'] / rss['identity']:.3f}"]
     text = "\n".join(lines)
     if len(sys.argv) == 3:
-        path = sys.argv[2]
-        doc = open(path).read()
-        begin, end = doc.find(BEGIN), doc.find(END)
-        if begin < 0 or end < begin:
-            sys.exit(f"{path}: markers missing:\n{BEGIN}\n{END}")
-        with open(path, "w") as f:
-            f.write(doc[:begin + len(BEGIN)] + "\n" + text + "\n" + doc[end:])
+        write_figures(sys.argv[2], "rss", "bench/rss.py", text)
     print(text)
 
 

@@ -72,3 +72,4 @@ else
 fi
 
 python3 "$top/bench/table.py" "$out" "$top/docs/performance.md"
+python3 "$top/bench/decimator_table.py" "$out" --write "$top/docs/kernels.md"

@@ -11,6 +11,9 @@ import os
 import platform
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from docfigures import write_figures  # noqa: E402
+
 SIZES = [160, 320, 640, 65536]
 PAIRS = [(8000, 16000), (16000, 32000), (8000, 32000),
          (16000, 8000), (32000, 16000), (32000, 8000)]
@@ -25,8 +28,6 @@ ELEMENT_TARGETS = {
     "down": {"identity": 2.3, "audioresample_q4": 1 / 1.5,
              "audioresample_q0": 1.0},
 }
-BEGIN = "<!-- bench/run.sh: begin (written by bench/table.py) -->"
-END = "<!-- bench/run.sh: end -->"
 UPSAMPLE_OVER_MEMCPY = 3.0
 DECIMATOR_OVER_CHAIN = 1.2
 
@@ -181,19 +182,7 @@ def main():
     with open(os.path.join(results_dir, "table.json"), "w") as f:
         json.dump(summary, f, indent=2)
     if len(sys.argv) > 2:
-        write_doc(sys.argv[2], text)
-
-
-def write_doc(path, text):
-    """Replaces what is between the markers of the document at path."""
-    with open(path) as f:
-        doc = f.read()
-    begin, end = doc.find(BEGIN), doc.find(END)
-    if begin < 0 or end < begin:
-        sys.exit(f"{path}: markers missing:\n{BEGIN}\n{END}")
-    with open(path, "w") as f:
-        f.write(doc[:begin + len(BEGIN)] + "\n" + text + doc[end:])
-    print(f"table written into {path}", file=sys.stderr)
+        write_figures(sys.argv[2], "bench/run.sh", "bench/table.py", text)
 
 
 if __name__ == "__main__":

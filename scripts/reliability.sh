@@ -157,29 +157,16 @@ run_fuzz () {
 # Writes the figures, with what they were measured on, between the markers
 # of docs/reliability.md.
 write_docs () {
-  local doc=docs/reliability.md
-  local begin='<!-- reliability: begin (written by scripts/reliability.sh) -->'
-  local end='<!-- reliability: end -->'
-  if ! grep -qxF "$begin" $doc || ! grep -qxF "$end" $doc; then
-    echo "$doc: markers missing:" >&2
-    printf '%s\n' "$begin" "$end" >&2
-    return 1
-  fi
   local status="all passed"
   [ ${#failed[@]} -eq 0 ] || status="FAILED: ${failed[*]}"
-  TEXT=$(
+  {
     echo "Variants ${variants[*]}: $1 s on $(nproc) cores; $(. /etc/os-release && echo "$PRETTY_NAME")," \
       "GStreamer $(pkg-config --modversion gstreamer-1.0), gcc $(gcc -dumpfullversion)," \
       "clang $(clang -dumpversion); source $(git rev-parse --short HEAD 2>/dev/null || echo '?')," \
       "$(date -u '+%Y-%m-%d %H:%M') UTC; $status."
     echo
     printf -- '- %s\n' "${figures[@]}"
-  ) awk -v b="$begin" -v e="$end" '
-    $0 == e { skip = 0 }
-    !skip { print }
-    $0 == b { print ENVIRON["TEXT"]; skip = 1 }' $doc >$doc.new
-  mv $doc.new $doc
-  echo "figures written into $doc"
+  } | python3 tools/docfigures.py docs/reliability.md reliability scripts/reliability.sh
 }
 
 start=$(date +%s)

@@ -25,6 +25,7 @@
 
 #include "floor_element.h"
 #include "harness_run.h"
+#include "decimator_chain.h"
 #include "ratekernels.h"
 #include "ratekernels_variants.h"
 #include "test_stream.h"
@@ -200,16 +201,15 @@ std::vector<int32_t> decimator_inputs (std::size_t n)
 void bm_downsample_chain (benchmark::State &state)
 {
   const std::size_t n = static_cast<std::size_t> (state.range (0));
-  std::vector<ChainWord> d;
-  for (const int32_t c : decimator_inputs (n))
-    d.push_back (d.size () % 2 == 0 ? c : -c);
+  const std::vector<int32_t> inputs = decimator_inputs (n);
+  const std::vector<ChainWord> c (inputs.begin (), inputs.end ());
   int32_t y = 0;
   for (auto _ : state) {
     DecimatorChain chain (y);
-    ChainWord u = 0;
-    for (const ChainWord dk : d)
-      u = chain.step (dk);
-    y = static_cast<int32_t> (d.size () % 2 == 0 ? -u : u);
+    for (std::size_t k = 0; k + 1 < c.size (); k += 2) {
+      chain.step<false> (c[k]);
+      y = static_cast<int32_t> (chain.step<true> (c[k + 1]));
+    }
     benchmark::DoNotOptimize (y);
   }
   state.SetItemsProcessed (state.iterations () * state.range (0));

@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include "decimator_chain.h"
 #include "ratekernels_variants.h"
 
 /* The kernels are built once for the target's baseline and, on x86-64 with
@@ -29,14 +30,17 @@
 #define TARNWICK_INLINE inline
 #endif
 
-/* Targets whose compilers vectorise 16-bit lanes; elsewhere the
- * interpolator runs scalar, where 32-bit sums take fewer instructions. */
+/* Targets with vector units that compilers fill with 16-bit lanes. */
 #if defined(__SSE2__) || defined(__ARM_NEON) || defined(__mips_msa) \
     || defined(__ALTIVEC__) || defined(__VX__)
-constexpr bool kVectorLanes16 = true;
+constexpr bool kVectorUnit = true;
 #else
-constexpr bool kVectorLanes16 = false;
+constexpr bool kVectorUnit = false;
 #endif
+
+/* The interpolator sums in 16-bit lanes where vectors hold twice as many
+ * of them; scalar targets sum in 32 bits, which takes fewer instructions. */
+constexpr bool kInterpolate16 = kVectorUnit;
 
 /* v, with the compiler made to forget its value: an empty asm that claims
  * to change it. GCC expands a multiply by a known constant into shifts and
@@ -231,7 +235,7 @@ TARNWICK_INLINE void upsample_2x_body (int32_t history[kHistoryWords],
    * zeros, and as many of their outputs as there are input samples are
    * kept; otherwise the first five windows run one by one on the 32-bit
    * words. */
-  bool plain = kVectorLanes16;
+  bool plain = kInterpolate16;
   for (std::size_t k = 0; k < kHistoryWords; k++)
     plain &= history[k] == static_cast<int16_t> (history[k]);
 
@@ -267,7 +271,7 @@ TARNWICK_INLINE void upsample_2x_body (int32_t history[kHistoryWords],
   }
 
   /* Then the windows over the input alone. */
-  if (kVectorLanes16)
+  if (kInterpolate16)
     interpolate16 (in, start, n, out);
   else
     interpolate32 (in, start, n, out);
@@ -348,13 +352,13 @@ TARNWICK_INLINE int32_t decimate_chain (const int16_t *in, std::size_t from,
     const int16_t *p = in + 2 * k;
     const ChainWord c1 = 16 * (ChainWord {p[-2]} + 2 * ChainWord {p[-1]} + p[0]);
     const ChainWord c2 = 16 * (ChainWord {p[0]} + 2 * ChainWord {p[1]} + p[2]);
-    emit (k, static_cast<int32_t> (chain.even (c1)));
-    y = -static_cast<int32_t> (chain.odd (c2));
+    emit (k, static_cast<int32_t> (chain.step<false> (c1)));
+    y = static_cast<int32_t> (chain.step<true> (c2));
     emit (k + 1, y);
   }
   if (k < to) {
     const int16_t *p = in + 2 * k;
-    y = static_cast<int32_t> (chain.even (
+    y = static_cast<int32_t> (chain.step<false> (
         16 * (ChainWord {p[-2]} + 2 * ChainWord {p[-1]} + p[0])));
     emit (k, y);
   }
@@ -362,7 +366,7 @@ TARNWICK_INLINE int32_t decimate_chain (const int16_t *in, std::size_t from,
 }
 
 #if defined(__GNUC__) || defined(__clang__)
-constexpr bool kDecimatorLanes = kVectorLanes16;
+constexpr bool kDecimatorLanes = kVectorUnit;
 #else
 constexpr bool kDecimatorLanes = false;
 #endif

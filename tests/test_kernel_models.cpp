@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "golden_examples.h"
+#include "decimator_chain.h"
 #include "ratekernels.h"
 #include "ratekernels_variants.h"
 #include "reference_filters.h"

@@ -11,6 +11,7 @@
 # Uses the target root of cross/run.sh (made when missing). Build folders:
 # ${CROSS_BUILD_DIR:-build-cross}/mipsel-{release,lto}.
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
@@ -37,12 +38,13 @@ summary=()
 
 # size_gate NAME PLUGIN: the plugin stripped as a board's build strips it.
 size_gate () {
-  local stripped=$builds/$arch-$1-stripped.so size
-  "$arch-linux-gnu-strip" -o "$stripped" "$2"
-  size=$(stat -c %s "$stripped")
-  echo "$2: $size bytes stripped (limit $max_stripped)"
-  [ "$size" -le "$max_stripped" ]
+  local stripped=$builds/$arch-$1-stripped.so sizes
+  sizes=$(tarnwick_stripped_sizes "$arch-linux-gnu-" "$2" "$stripped")
+  echo "$2: ${sizes% *} bytes stripped (limit $max_stripped)"
+  rows+=("| $1 | ${sizes% *} | ${sizes#* } |")
+  [ "${sizes% *}" -le "$max_stripped" ]
 }
+rows=()
 
 for config in release lto; do
   start=$SECONDS
@@ -88,4 +90,11 @@ if [ -f "$default_plugin" ]; then
 fi
 
 printf 'cross release: %s\n' "${summary[@]}"
+{
+  echo "$arch, $("$arch-linux-gnu-gcc" --version | head -1); bytes of the stripped plugin."
+  echo
+  echo "| build | file | loadable segments |"
+  echo "|---|---:|---:|"
+  printf '%s\n' "${rows[@]}"
+} | tarnwick_write_docs "$src/docs/board-builds.md" release-sizes cross/release.sh
 exit $status

@@ -32,6 +32,7 @@
 # Build folders: ${PACKAGING_BUILD_DIR:-build-packaging}/{buildroot,yocto,...}.
 # BUILDROOT_DIR, when set, names a Buildroot tree whose template to use.
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
@@ -103,19 +104,16 @@ check_plugin () {
   [[ $described == "$expect_file"* ]] || fail "$system: not a MIPS32 shared object"
   "$src/cross/scan-fpu.sh" "$plugin" || fail "$system: scan-fpu"
   stripped=$out/$system-stripped.so
-  "${cross}strip" "$@" -o "$stripped" "$plugin"
-  size=$(stat -c %s "$stripped")
-  loaded=0
-  while read -r type _ _ _ filesz _; do
-    [ "$type" = LOAD ] && loaded=$((loaded + filesz))
-  done < <("${cross}readelf" -lW "$stripped")
+  read -r size loaded < <(tarnwick_stripped_sizes "$cross" "$plugin" "$stripped" "$@")
   echo "$system: plugin $(stat -c %s "$plugin") bytes installed; stripped" \
     "(${cross}strip $*) $size bytes, $loaded in its loadable segments (limit $max_stripped)"
   [ "$loaded" -le "$max_stripped" ] ||
     fail "$system: the stripped plugin's segments hold $loaded bytes, over $max_stripped"
   sizes+=("$system: $size bytes, $loaded loadable")
+  rows+=("| $system | $size | $loaded |")
 }
 sizes=()
+rows=()
 
 # ---------------------------------------------------------------- Buildroot
 # Read the package the way Buildroot does: make includes the .mk, with the
@@ -509,6 +507,13 @@ check_plugin_path yocto-defaults "$yocto_build/build-defaults"
 timings+=("yocto-defaults (setup) $((SECONDS - start)) s")
 
 printf 'packaging: stripped plugin, %s\n' "${sizes[@]}"
+{
+  echo "mipsel, $("${cross}gcc" --version | head -1); bytes of the plugin as each system strips it."
+  echo
+  echo "| build | file | loadable segments |"
+  echo "|---|---:|---:|"
+  printf '%s\n' "${rows[@]}"
+} | tarnwick_write_docs "$src/docs/board-builds.md" board-sizes packaging/check.sh
 printf 'packaging: %s\n' "${timings[@]}"
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'packaging: FAILED: %s\n' "${failures[@]}"

@@ -57,3 +57,32 @@ print("tests: %d ok, %d failed, %d skipped; gtest cases: %d passed, %d failed, %
          results["SKIP"], cases["OK"], cases["FAILED"], cases["SKIPPED"]))
 PYEOF
 }
+
+# tarnwick_stripped_sizes PREFIX PLUGIN STRIPPED [STRIP OPTIONS...]: strips
+# PLUGIN into STRIPPED with PREFIXstrip and prints the stripped file's size
+# and the bytes in its loadable segments (PREFIXreadelf).
+tarnwick_stripped_sizes () {
+  _prefix=$1
+  _plugin=$2
+  _stripped=$3
+  shift 3
+  "${_prefix}strip" "$@" -o "$_stripped" "$_plugin"
+  _loaded=0
+  while read -r _type _ _ _ _filesz _; do
+    [ "$_type" = LOAD ] && _loaded=$((_loaded + _filesz))
+  done <<EOT
+$("${_prefix}readelf" -lW "$_stripped")
+EOT
+  echo "$(stat -c %s "$_stripped") $_loaded"
+}
+
+# tarnwick_write_docs DOC NAME TOOL: with TARNWICK_WRITE_DOCS=1, writes
+# standard input into DOC between NAME's markers (tools/docfigures.py);
+# otherwise does nothing, so that CI never changes the tree.
+tarnwick_write_docs () {
+  if [ "${TARNWICK_WRITE_DOCS:-}" = 1 ]; then
+    python3 "$tarnwick_root/tools/docfigures.py" "$@"
+  else
+    cat >/dev/null
+  fi
+}

@@ -48,6 +48,22 @@ $pin "$build/bench/tarnwick-bench" \
   --benchmark_out="$out/benchmark.json" --benchmark_out_format=json \
   >"$out/benchmark.txt"
 
+# The kernels once more from a build with link-time optimisation, which
+# sees across files (and once saw through the interpolator's weights): the
+# figures must hold there too.
+lto=$build-lto
+echo "Running the kernel benchmarks of an LTO build ($lto)..." >&2
+tarnwick_configure "$lto" -Db_lto=true -Dtests=disabled -Dexamples=disabled
+ninja -C "$lto" bench/tarnwick-bench >/dev/null
+$pin "$lto/bench/tarnwick-bench" \
+  --benchmark_filter='^kernel/' \
+  --benchmark_repetitions="$repetitions" \
+  --benchmark_min_time=0.03 \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$out/benchmark-lto.json" --benchmark_out_format=json \
+  >"$out/benchmark-lto.txt"
+
 # Instructions of the kernel functions alone, about a million input samples
 # per count.
 if command -v valgrind >/dev/null 2>&1; then

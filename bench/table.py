@@ -79,6 +79,8 @@ def verdict(ok):
 def main():
     results_dir = sys.argv[1]
     context, t = medians(os.path.join(results_dir, "benchmark.json"))
+    lto_path = os.path.join(results_dir, "benchmark-lto.json")
+    t_lto = medians(lto_path)[1] if os.path.exists(lto_path) else {}
     ipc = instructions(results_dir)
     lines = []
     summary = {"kernels": [], "elements": [], "targets": []}
@@ -100,11 +102,12 @@ def main():
                  "in us per 20 ms buffer.")
     lines.append("")
     lines.append(f"| kernel | input samples | ns/sample ({variant}) "
-                 "| instructions/sample | ns/sample (portable) "
+                 "| instructions/sample | ns/sample (LTO build) "
+                 "| ns/sample (portable) "
                  "| instructions/sample (portable) | memcpy ns/sample "
                  "| kernel / memcpy | chain ns/sample | kernel / chain "
                  "| plain chain ns/sample |")
-    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 
     def num(v, digits):
         return "-" if v is None else f"{v:.{digits}f}"
@@ -112,10 +115,13 @@ def main():
     for kernel in ["upsample_2x", "downsample_2x"]:
         for n in SIZES:
             k = t[f"kernel/{kernel}/{n}"] / n
+            lto = t_lto.get(f"kernel/{kernel}/{n}")
+            lto = None if lto is None else lto / n
             portable = t[f"portable/{kernel}/{n}"] / n
             copy = min(t[f"memcpy/{kernel}/{n}"], t[f"memcpy2k/{kernel}/{n}"]) / n
             row = {"kernel": kernel, "samples": n, "variant": variant,
-                   "ns_per_sample": k, "portable_ns_per_sample": portable,
+                   "ns_per_sample": k, "lto_ns_per_sample": lto,
+                   "portable_ns_per_sample": portable,
                    "memcpy_ns_per_sample": copy, "kernel_over_memcpy": k / copy,
                    "instructions_per_sample": ipc.get(f"{kernel}/{n}"),
                    "portable_instructions_per_sample":
@@ -130,7 +136,8 @@ def main():
                             "plain_chain_ns_per_sample": plain})
             lines.append(
                 f"| {kernel} | {n} | {k:.3f} | "
-                f"{num(row['instructions_per_sample'], 2)} | {portable:.3f} | "
+                f"{num(row['instructions_per_sample'], 2)} | {num(lto, 3)} | "
+                f"{portable:.3f} | "
                 f"{num(row['portable_instructions_per_sample'], 2)} | "
                 f"{copy:.3f} | {k / copy:.2f} | {num(chain, 3)} | "
                 f"{num(ratio, 2)} | {num(plain, 3)} |")

@@ -555,15 +555,11 @@ static void carry_unpaired (PendingInput *pending, int slot, const StageInput &i
 
 /* Maps every buffer first, so that a failure leaves the records, the
  * pending samples and the intermediate buffer's contents as they were; then
- * runs one stage, or two through the intermediate buffer. */
-static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
+ * runs one stage, or two through the intermediate buffer. outbuf is NULL
+ * for a buffer that completes no output sample. */
+static GstFlowReturn convert (GstTarnwick *self, Conversion conversion,
     GstBuffer *inbuf, GstBuffer *outbuf)
 {
-  GstTarnwick *self = GST_TARNWICK (trans);
-  const Conversion conversion = negotiated (self);
-  if (conversion == Conversion::kNone)
-    return GST_FLOW_ERROR;
-
   ScopedMap map_info_in, map_info_out, map_info_between;
   if (!map_info_in.map (inbuf, GST_MAP_READ))
     return map_failed (self, "input", inbuf);
@@ -572,7 +568,7 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     post_too_large (self, map_info_in.size);
     return GST_FLOW_ERROR;
   }
-  if (!fit_output (self, 2 * plan.out, outbuf))
+  if (outbuf != NULL && !fit_output (self, 2 * plan.out, outbuf))
     return GST_FLOW_ERROR;
   if (plan.between > 0 && !fit_intermediate (self, 2 * plan.between))
     return GST_FLOW_ERROR;
@@ -625,10 +621,46 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
   }
 
   /* Offsets count samples at the input's rate; the output's are not known. */
-  GST_BUFFER_OFFSET (outbuf) = GST_BUFFER_OFFSET_NONE;
-  GST_BUFFER_OFFSET_END (outbuf) = GST_BUFFER_OFFSET_NONE;
+  if (outbuf != NULL) {
+    GST_BUFFER_OFFSET (outbuf) = GST_BUFFER_OFFSET_NONE;
+    GST_BUFFER_OFFSET_END (outbuf) = GST_BUFFER_OFFSET_NONE;
+  }
   /* A buffer that completed no output sample sends nothing on. */
   return plan.out > 0 ? GST_FLOW_OK : GST_BASE_TRANSFORM_FLOW_DROPPED;
+}
+
+static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
+    GstBuffer *inbuf, GstBuffer *outbuf)
+{
+  GstTarnwick *self = GST_TARNWICK (trans);
+  const Conversion conversion = negotiated (self);
+  if (conversion == Conversion::kNone)
+    return GST_FLOW_ERROR;
+  return convert (self, conversion, inbuf, outbuf);
+}
+
+/* A buffer that completes no output sample only adds to what is pending.
+ * Dropped by the transform, it would make the base class mark the next
+ * output buffer as a discontinuity, though the stream goes on unbroken; so
+ * it is taken here, before an output buffer is made for it. */
+static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
+    GstBuffer **outbuf)
+{
+  GstTarnwick *self = GST_TARNWICK (trans);
+  GstBuffer *inbuf = trans->queued_buf;
+  const Conversion conversion = negotiated (self);
+  Plan plan;
+  if (inbuf == NULL || conversion == Conversion::kNone
+      || gst_base_transform_is_passthrough (trans)
+      || !plan_conversion (conversion, self->pending, gst_buffer_get_size (inbuf), &plan)
+      || plan.out > 0)
+    return parent_class->generate_output (trans, outbuf);
+
+  trans->queued_buf = NULL;
+  *outbuf = NULL;
+  const GstFlowReturn ret = convert (self, conversion, inbuf, NULL);
+  gst_buffer_unref (inbuf);
+  return ret == GST_BASE_TRANSFORM_FLOW_DROPPED ? GST_FLOW_OK : ret;
 }
 
 static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
@@ -655,6 +687,7 @@ static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
   base_class->sink_event = gst_tarnwick_sink_event;
   base_class->before_transform = gst_tarnwick_before_transform;
   base_class->transform = gst_tarnwick_transform;
+  base_class->generate_output = gst_tarnwick_generate_output;
   base_class->passthrough_on_same_caps = TRUE;
 
   gst_element_class_set_metadata (element_class, "Tarnwick",

@@ -180,7 +180,7 @@ gsize transform_size_from_sink (GstHarness *h, gsize size)
  * leave incomplete waits for the next buffer, every output buffer holds
  * whole samples, all written (the allocator poisons the rest), and
  * transform_size foretells each output's size. A buffer that completes no
- * output sample sends nothing on. */
+ * output sample sends nothing on, and the next output is no discontinuity. */
 TEST (Conversion, IncompleteSamplesWaitForTheNextBuffer)
 {
   const std::size_t sizes[] = { 7, 1, 1, 3, 6, 2, 5, 12, 1, 9, 10, 4, 14, 3 };
@@ -213,6 +213,8 @@ TEST (Conversion, IncompleteSamplesWaitForTheNextBuffer)
           gst_buffer_unref (out);
       } else {
         ASSERT_NE (out, nullptr) << what;
+        /* The stream goes on unbroken after a buffer that gave nothing. */
+        EXPECT_FALSE (GST_BUFFER_IS_DISCONT (out)) << what;
         EXPECT_EQ (take_bytes (out), expected) << what;
       }
     }

@@ -79,7 +79,7 @@ OPEN_EMPTY = bytes([6, 0x40])
 NO_RATE_FIELD, NO_FORMAT, NO_CHANNELS, STEREO, S32LE, RATE_STRING, OTHER_TYPE, RATE_DOUBLE = range(8)
 
 
-def partial(kind, rate):
+def incomplete(kind, rate):
     return bytes([7, kind, rate])
 
 
@@ -142,11 +142,11 @@ seeds = {
         + open_caps(listed([O22050, O7999], LAYOUT), no_rate(LAYOUT)) + raw(ramp)
         + open_caps(one(O8001), listed([O32001, O31999])) + raw(ramp)
         + caps(R11025, R8, 1) + open_caps(span(O8, O12000), one(O11025, LAYOUT)) + raw(ramp),
-    'partial-caps': bytes([R16, R8]) + raw(ramp) + partial(NO_RATE_FIELD, R16) + raw(ramp)
-        + caps(R16, R8, 1) + raw(ramp) + partial(NO_FORMAT, R16) + raw(ramp)
-        + partial(NO_CHANNELS, R16) + raw(ramp) + partial(STEREO, R8) + raw(ramp)
-        + partial(S32LE, R32) + raw(ramp) + partial(RATE_STRING, R16) + raw(ramp)
-        + partial(OTHER_TYPE, R16) + raw(ramp) + partial(RATE_DOUBLE, R16) + event(SEGMENT)
+    'incomplete-caps': bytes([R16, R8]) + raw(ramp) + incomplete(NO_RATE_FIELD, R16) + raw(ramp)
+        + caps(R16, R8, 1) + raw(ramp) + incomplete(NO_FORMAT, R16) + raw(ramp)
+        + incomplete(NO_CHANNELS, R16) + raw(ramp) + incomplete(STEREO, R8) + raw(ramp)
+        + incomplete(S32LE, R32) + raw(ramp) + incomplete(RATE_STRING, R16) + raw(ramp)
+        + incomplete(OTHER_TYPE, R16) + raw(ramp) + incomplete(RATE_DOUBLE, R16) + event(SEGMENT)
         + raw(ramp) + caps(R32, R8, 1) + raw(ramp),
     'unmappable-input': bytes([R8, R32]) + tiny(b'\x01') + raw(ramp, 0, UNMAPPABLE) + raw(ramp)
         + caps(R32, R8) + tiny(b'\x01\x02\x03') + tiny(b'\x04', 0, UNMAPPABLE)

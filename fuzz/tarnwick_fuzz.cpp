@@ -39,7 +39,7 @@
  *              bytes), 2 a list (a length byte, 1 + length % 4 rate bytes),
  *              3 no rate field; bit 2 layout=interleaved, bit 3 another
  *              format (F32LE), bit 4 no format and channels fields
- *   7 partial  input caps that are not mono S16LE with an integer rate:
+ *   7 incomplete  input caps that are not mono S16LE with an integer rate:
  *              kind byte % 8, rate byte (index into kRates)
  *   layout: 0 one aligned memory, 1 data at an odd address, 2 two memories
  *   split at the layout byte's upper bits.
@@ -303,13 +303,13 @@ SinkCaps fixed_sink_caps (int rate, bool layout)
 /* Input caps: mono S16LE at a rate, or caps that are not that. */
 struct SrcCaps {
   int rate = 0;
-  int partial = -1;             /* kind of incomplete caps, or -1 */
+  int incomplete = -1;            /* kind of incomplete caps, or -1 */
 };
 
 std::string describe (const SrcCaps &caps)
 {
   const std::string rate = std::to_string (caps.rate);
-  switch (caps.partial) {
+  switch (caps.incomplete) {
     case -1:
       return caps_of (caps.rate);
     case 0:
@@ -346,7 +346,7 @@ struct Negotiated {
 Negotiated negotiate (const SrcCaps &src, const SinkCaps &sink)
 {
   Negotiated n;
-  if (src.partial >= 0 || !in_template (src.rate))
+  if (src.incomplete >= 0 || !in_template (src.rate))
     return n;                   /* refused at accept-caps */
   n.in_rate = src.rate;
   std::vector<int> candidates = { src.rate };
@@ -891,7 +891,7 @@ void push_and_check (Run &run, const Push &p)
     fail ("no output buffer", static_cast<long> (size));
   const std::size_t got_size = gst_buffer_get_size (out);
   if (got_size % 2 != 0)
-    fail ("output buffer of part of a sample", static_cast<long> (got_size));
+    fail ("output buffer that ends inside a sample", static_cast<long> (got_size));
   if (got_size != size)
     fail ("output size", static_cast<long> (got_size), static_cast<long> (size));
   if (GST_BUFFER_OFFSET (out) != GST_BUFFER_OFFSET_NONE
@@ -1025,10 +1025,10 @@ void open_caps_op (Run &run, Reader &input)
   set_sink_caps (run, caps);
 }
 
-void partial_caps_op (Run &run, Reader &input)
+void incomplete_caps_op (Run &run, Reader &input)
 {
   SrcCaps caps;
-  caps.partial = input.byte () % 8;
+  caps.incomplete = input.byte () % 8;
   caps.rate = kRates[input.byte () % 16];
   if (tracing)
     std::fprintf (stderr, "input caps %s\n", describe (caps).c_str ());
@@ -1102,7 +1102,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, std::size_t size)
       continue;
     }
     if (code == 7) {
-      partial_caps_op (run, input);
+      incomplete_caps_op (run, input);
       continue;
     }
     Push p;

@@ -44,6 +44,15 @@ def event(kind):
     return bytes([5, kind])
 
 
+# Queries, in the event operation: accept-caps on the element's sink or
+# source pad, with complete or incomplete caps, and a caps query.
+ON_SINK, ON_SOURCE, WITH_INCOMPLETE, CAPS_QUERY = 0, 1, 2, 4
+
+
+def query(kind, rate, incomplete_kind=0):
+    return bytes([5, 8 | kind, rate, incomplete_kind])
+
+
 # Indexes into kOpenRates.
 O8, O16, O32, O4000, O11025, O12000, O22050, O24000, O48000, O64000 = range(10)
 O7999, O32001, O8001, O31999, O16001, O1 = range(10, 16)
@@ -166,6 +175,13 @@ seeds = {
         + tiny(b'\x01') + event(EOS) + event(RESTART) + raw(ramp) + caps(R11025, R16)
         + event(RESTART) + raw(ramp) + caps(R8, R16) + tiny(b'\x05') + event(FLUSH_KEEP_TIME)
         + raw(ramp) + pool(100) + event(RESTART) + large(1000, 0, 0, 3),
+    'queries': bytes([R16, R8]) + query(ON_SINK, R16) + query(ON_SOURCE, R8)
+        + query(ON_SINK, R4000) + query(ON_SOURCE, R64000, 0)
+        + query(ON_SINK | WITH_INCOMPLETE, R16, 0) + query(ON_SOURCE | WITH_INCOMPLETE, R8, 2)
+        + query(ON_SINK | CAPS_QUERY, R32) + OPEN_ANY + query(ON_SINK | CAPS_QUERY, R11025)
+        + query(ON_SOURCE | CAPS_QUERY, R7999) + OPEN_EMPTY + query(ON_SINK | CAPS_QUERY, R16)
+        + open_caps(one(O16, FOREIGN), one(O8, LAYOUT)) + query(ON_SINK | CAPS_QUERY, R8)
+        + raw(ramp) + event(EOS) + query(ON_SINK | CAPS_QUERY, R16) + event(FLUSH) + raw(ramp),
     # Pushes that complete no output sample give no buffer.
     'no-sample': bytes([R32, R8]) + tiny(b'\x01') + tiny(b'\x02') + tiny(b'\x03\x04')
         + tiny(b'\x05\x06\x07') + tiny(b'\x08') + tiny(b'') + caps(R16, R8) + tiny(b'\x01\x02\x03')

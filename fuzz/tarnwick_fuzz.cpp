@@ -31,7 +31,11 @@
  *              2 gap, 3 EOS, 4 the element stops and starts again (then
  *              stream-start, the input caps and a segment again),
  *              5 segment in bytes, 6 as 0 with flush-stop keeping the
- *              running time, 7 as 3
+ *              running time, 7 as 3. Bit 3 set: a query instead, then a
+ *              rate byte (index into kRates) and a kind byte for incomplete
+ *              caps: kind % 4: 0 accept-caps on the element's sink pad,
+ *              1 on its source pad, 2 and 3 the same with incomplete caps;
+ *              bit 2 a caps query on the sink pad filtered by that rate
  *   6 open     downstream caps that leave the rate open: count byte
  *              (bit 7: ANY, bit 6: EMPTY, else 1 + count % 3 structures),
  *              then per structure a form byte and its rates (indexes into
@@ -942,9 +946,60 @@ void restart (Run &run)
   model.src_waiting = !model.renegotiate ();
 }
 
-void event_op (Run &run, uint8_t kind)
+/* Queries from either side: accept-caps takes complete caps at a rate of
+ * the template on both pads, whatever is negotiated, and a caps query
+ * answers within the template and its filter. */
+void query_op (Run &run, uint8_t kind, int rate, uint8_t incomplete)
+{
+  SrcCaps caps;
+  caps.rate = rate;
+  if (kind & 2)
+    caps.incomplete = incomplete % 8;
+  const std::string text = describe (caps);
+  GstPad *peer = kind & 1 ? run.h->sinkpad : run.h->srcpad;
+  if (tracing)
+    std::fprintf (stderr, "accept-caps on the %s pad: %s\n", kind & 1 ? "source" : "sink",
+        text.c_str ());
+  GstCaps *offered = parse_caps (text);
+  const bool accepted = gst_pad_peer_query_accept_caps (peer, offered);
+  gst_caps_unref (offered);
+  if (accepted != (caps.incomplete < 0 && in_template (rate)))
+    fail ("accept-caps", accepted, rate);
+  if (!(kind & 4))
+    return;
+
+  GstCaps *filter = parse_caps (caps_of (rate));
+  GstCaps *answer = gst_pad_peer_query_caps (run.h->srcpad, filter);
+  GstCaps *templ = parse_caps ("audio/x-raw, format=(string)S16LE, channels=(int)1, "
+      "rate=(int)[ 8000, 32000 ]");
+  GstCaps *bound = gst_caps_intersect (templ, filter);
+  const bool within = gst_caps_is_subset (answer, bound);
+  const bool empty = gst_caps_is_empty (answer);
+  if (tracing) {
+    gchar *got = gst_caps_to_string (answer);
+    std::fprintf (stderr, "caps query filtered by %d: %s\n", rate, got);
+    g_free (got);
+  }
+  gst_caps_unref (bound);
+  gst_caps_unref (templ);
+  gst_caps_unref (answer);
+  gst_caps_unref (filter);
+  if (!within)
+    fail ("caps query answered outside the template and the filter", rate);
+  /* Downstream that takes anything leaves the whole template open. */
+  if (run.model.sink.any && in_template (rate) && empty)
+    fail ("caps query empty with downstream caps ANY", rate);
+}
+
+void event_op (Run &run, Reader &input)
 {
   Model &model = run.model;
+  const uint8_t kind = input.byte ();
+  if (kind & 8) {
+    const int rate = kRates[input.byte () % 16];
+    query_op (run, kind, rate, input.byte ());
+    return;
+  }
   const char *names[] = { "flush", "segment", "gap", "eos", "restart",
     "segment in bytes", "flush keeping the running time", "eos" };
   if (tracing)
@@ -1094,7 +1149,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, std::size_t size)
       continue;
     }
     if (code == 5) {
-      event_op (run, input.byte ());
+      event_op (run, input);
       continue;
     }
     if (code == 6) {

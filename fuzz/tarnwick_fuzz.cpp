@@ -6,7 +6,8 @@
  * of the two filters written here from their arithmetic (it does not call
  * the project's kernels, so a fault in them shows as a mismatch). After
  * every push the flow return, the element errors, the number of output
- * buffers, their sizes, bytes and offsets are checked against the model.
+ * buffers, their sizes, bytes, offsets and flags are checked against the
+ * model, and after every operation the caps the source pad carries.
  *
  * Input, read front to back (a byte past the end reads as 0):
  *   byte, byte          initial input and output rate (index into kRates)
@@ -389,6 +390,9 @@ struct Model {
   bool eos = false;
   Negotiated current;           /* the last accepted caps */
   bool have_caps = false;       /* the element's pads carry them */
+  /* GstBaseTransform marks the next output buffer DISCONT after a DISCONT
+   * input and after a buffer that gave none. */
+  bool discont_due = false;
   Slot stage1, stage2;
   Bytes pending_byte;
   Words carried[2];
@@ -777,6 +781,24 @@ struct Push {
   bool extras = false;
 };
 
+constexpr GstBufferFlags kCopiedFlags = static_cast<GstBufferFlags> (
+    GST_BUFFER_FLAG_RESYNC | GST_BUFFER_FLAG_DELTA_UNIT | GST_BUFFER_FLAG_MARKER);
+
+/* The input's flags go on; GAP only in passthrough, since the element does
+ * not say it handles gaps; DISCONT when one is due. */
+void check_flags (Model &model, const Push &p, GstBuffer *out, bool passthrough)
+{
+  const bool discont = GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_DISCONT);
+  if (discont != model.discont_due)
+    fail ("output DISCONT flag", discont, model.discont_due);
+  model.discont_due = false;
+  const guint copied = GST_BUFFER_FLAGS (out) & kCopiedFlags;
+  if (copied != (p.extras ? static_cast<guint> (kCopiedFlags) : 0u))
+    fail ("output flags", static_cast<long> (GST_BUFFER_FLAGS (out)), p.extras);
+  if (GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_GAP) != (passthrough && p.extras))
+    fail ("output GAP flag", GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_GAP), passthrough);
+}
+
 void push_and_check (Run &run, const Push &p)
 {
   Model &model = run.model;
@@ -838,8 +860,10 @@ void push_and_check (Run &run, const Push &p)
     return;
   }
   /* A discontinuity drops what is pending before anything else. */
-  if (p.discont)
+  if (p.discont) {
     model.drop_pending ();
+    model.discont_due = true;
+  }
   if (!model.renegotiate ()) {
     if (flow != GST_FLOW_NOT_NEGOTIATED || out != nullptr || !errors.empty ())
       fail ("refused pair did not fail with not-negotiated", model.src.rate, flow);
@@ -853,6 +877,7 @@ void push_and_check (Run &run, const Push &p)
       fail ("passthrough did not send the buffer itself", flow, static_cast<long> (errors.size ()));
     if (GST_BUFFER_OFFSET (out) != offset || GST_BUFFER_OFFSET_END (out) != offset_end)
       fail ("passthrough changed the offsets");
+    check_flags (model, p, out, true);
     if (p.mappable) {
       Bytes got (gst_buffer_get_size (out));
       if (!got.empty ())
@@ -889,6 +914,7 @@ void push_and_check (Run &run, const Push &p)
     if (out != nullptr)
       fail ("a buffer that completes no sample gave an output buffer",
           static_cast<long> (gst_buffer_get_size (out)));
+    model.discont_due = true;
     return;
   }
   if (out == nullptr)
@@ -902,6 +928,7 @@ void push_and_check (Run &run, const Push &p)
       || GST_BUFFER_OFFSET_END (out) != GST_BUFFER_OFFSET_NONE)
     fail ("output buffer carries offsets", static_cast<long> (GST_BUFFER_OFFSET (out)),
         static_cast<long> (GST_BUFFER_OFFSET_END (out)));
+  check_flags (model, p, out, false);
   Bytes got (got_size);
   gst_buffer_extract (out, 0, got.data (), got_size);
   gst_buffer_unref (out);
@@ -924,6 +951,7 @@ void flush (Run &run, bool reset_time)
       || !gst_harness_push_event (run.h, gst_event_new_flush_stop (reset_time)))
     fail ("flush refused");
   model.eos = false;
+  model.discont_due = false;
   model.drop_pending ();
   push_segment (run, GST_FORMAT_TIME);
   model.resend_caps ();
@@ -941,6 +969,7 @@ void restart (Run &run)
   model.drop_pending ();
   model.have_caps = false;
   model.eos = false;
+  model.discont_due = false;
   gst_harness_push_event (run.h, gst_event_new_stream_start ("tarnwick-fuzz"));
   gst_harness_set_src_caps (run.h, parse_caps (describe (model.src)));
   model.src_waiting = !model.renegotiate ();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus in fuzz/corpus/: one file per seed, in the input
-format described at the top of tarnwick_fuzz.cpp. The regress-* files beside
-them are inputs the fuzzer found faults with, kept as found."""
+format described at the top of tarnwick_fuzz.cpp. The regress-* seeds are
+inputs the fuzzer found faults with, written out as the operations they
+perform, so that they keep their meaning when the input format grows."""
 import os
 import struct
 
@@ -14,21 +15,81 @@ def caps(i, o, sides=0, layout=False):
     return bytes([0, sides | (0x80 if layout else 0), i, o])
 
 
-def pool(size, scale=0):
-    return bytes([1]) + struct.pack('<H', size) + bytes([scale])
+def pool(size, scale=0, unmappable=False):
+    return bytes([1]) + struct.pack('<H', size) + bytes([scale | (0x80 if unmappable else 0)])
 
 
-def raw(content, layout=0):
-    return bytes([2, len(content), layout]) + bytes(content)
+# Modifiers of a buffer, in the upper bits of its opcode.
+DISCONT, UNMAPPABLE, EXTRAS = 0x08, 0x10, 0x80
+OFFSETS_RUNNING, OFFSETS_1000, OFFSETS_0 = 0x20, 0x40, 0x60
 
 
-def tiny(content, layout=0):
-    return bytes([3, len(content), layout]) + bytes(content)
+def raw(content, layout=0, mods=0):
+    return bytes([2 | mods, len(content), layout]) + bytes(content)
 
 
-def large(size, scale, kind, seed, layout=0):
-    return (bytes([4]) + struct.pack('<H', size) + bytes([scale, kind])
+def tiny(content, layout=0, mods=0):
+    return bytes([3 | mods, len(content), layout]) + bytes(content)
+
+
+def large(size, scale, kind, seed, layout=0, mods=0):
+    return (bytes([4 | mods]) + struct.pack('<H', size) + bytes([scale, kind])
             + struct.pack('<H', seed) + bytes([layout]))
+
+
+FLUSH, SEGMENT, GAP, EOS, RESTART, SEGMENT_BYTES, FLUSH_KEEP_TIME = range(7)
+
+
+def event(kind):
+    return bytes([5, kind])
+
+
+# Queries, in the event operation: accept-caps on the element's sink or
+# source pad, with complete or incomplete caps, and a caps query.
+ON_SINK, ON_SOURCE, WITH_INCOMPLETE, CAPS_QUERY = 0, 1, 2, 4
+
+
+def query(kind, rate, incomplete_kind=0):
+    return bytes([5, 8 | kind, rate, incomplete_kind])
+
+
+# Indexes into kOpenRates.
+O8, O16, O32, O4000, O11025, O12000, O22050, O24000, O48000, O64000 = range(10)
+O7999, O32001, O8001, O31999, O16001, O1 = range(10, 16)
+# Structure forms and their modifiers.
+ONE, RANGE, LIST, NO_RATE = 0, 1, 2, 3
+LAYOUT, FOREIGN, BARE = 4, 8, 16
+
+
+def one(rate, mods=0):
+    return bytes([ONE | mods, rate])
+
+
+def span(low, high, mods=0):
+    return bytes([RANGE | mods, low, high])
+
+
+def listed(rates, mods=0):
+    return bytes([LIST | mods, len(rates) - 1]) + bytes(rates)
+
+
+def no_rate(mods=0):
+    return bytes([NO_RATE | mods])
+
+
+def open_caps(*structures):
+    return bytes([6, len(structures) - 1]) + b''.join(structures)
+
+
+OPEN_ANY = bytes([6, 0x80])
+OPEN_EMPTY = bytes([6, 0x40])
+
+# Kinds of input caps that are not mono S16LE with an integer rate.
+NO_RATE_FIELD, NO_FORMAT, NO_CHANNELS, STEREO, S32LE, RATE_STRING, OTHER_TYPE, RATE_DOUBLE = range(8)
+
+
+def incomplete(kind, rate):
+    return bytes([7, kind, rate])
 
 
 ramp = bytes(b for i in range(0, 800, 100) for b in struct.pack('<h', i))
@@ -57,6 +118,88 @@ seeds = {
     'full-scale': bytes([R16, R8]) + large(3000, 0, 1, 0) + caps(R8, R32) + large(3000, 0, 1, 0)
         + caps(R32, R16, 2) + large(3001, 0, 1, 0, 1),
     'large': bytes([R8, R32]) + large(65535, 5, 0, 77, 2 | 100) + caps(R32, R8) + large(65535, 5, 3, 99, 1),
+    # A pending byte and carried samples, then a flushing seek drops them.
+    'flush-pending': bytes([R32, R8]) + tiny(b'\x01\x02\x03\x04\x05') + event(FLUSH)
+        + raw(ramp) + tiny(b'\x07') + event(FLUSH) + tiny(b'\x08\x09\x0a')
+        + caps(R16, R32) + tiny(b'\x01') + event(FLUSH) + raw(ramp),
+    'discont': bytes([R16, R8]) + tiny(b'\x01\x02\x03') + raw(ramp, 0, DISCONT)
+        + tiny(b'\x05') + tiny(b'\x06\x07', 0, DISCONT) + caps(R8, R8, 0, True)
+        + tiny(b'\x01') + raw(ramp, 1, DISCONT) + caps(R8, R8) + raw(ramp, 0, DISCONT)
+        + caps(R11025, R22050) + raw(ramp, 0, DISCONT),
+    # After EOS buffers and input caps are refused until a flush.
+    'eos': bytes([R8, R16]) + tiny(b'\x01\x02\x03') + event(EOS) + raw(ramp)
+        + caps(R16, R32, 1) + event(SEGMENT) + event(GAP) + event(EOS) + caps(R8, R32, 2)
+        + event(FLUSH) + raw(ramp) + caps(R32, R8) + raw(ramp) + event(EOS) + event(FLUSH)
+        + raw(ramp),
+    'segment-gap': bytes([R16, R32]) + event(SEGMENT) + tiny(b'\x01') + event(GAP)
+        + event(SEGMENT_BYTES) + tiny(b'\x02') + raw(ramp) + caps(R11025, R16) + event(GAP)
+        + event(SEGMENT) + caps(R16, R16) + event(GAP) + raw(ramp),
+    # Downstream leaves the rate open: the input's own rate first, then the
+    # nearest partner, else a rate no pair takes.
+    'open-rates': bytes([R16, R16]) + open_caps(span(O4000, O12000)) + raw(ramp)
+        + open_caps(listed([O48000, O32, O8])) + raw(ramp)
+        + open_caps(listed([O48000, O32])) + raw(ramp)
+        + caps(R32, R8, 1) + open_caps(listed([O8, O16])) + raw(ramp)
+        + open_caps(span(O22050, O24000)) + raw(ramp)
+        + open_caps(span(O1, O64000)) + raw(ramp)
+        + caps(R8, R8, 1) + open_caps(span(O16001, O64000)) + raw(ramp)
+        + OPEN_ANY + raw(ramp) + OPEN_EMPTY + raw(ramp)
+        + open_caps(no_rate(BARE)) + raw(ramp),
+    'open-structures': bytes([R16, R8]) + tiny(b'\x01\x02\x03')
+        + open_caps(one(O11025), one(O32, LAYOUT), one(O16, LAYOUT)) + raw(ramp)
+        + open_caps(one(O16, FOREIGN), span(O8, O32)) + raw(ramp)
+        + open_caps(listed([O22050, O7999], LAYOUT), no_rate(LAYOUT)) + raw(ramp)
+        + open_caps(one(O8001), listed([O32001, O31999])) + raw(ramp)
+        + caps(R11025, R8, 1) + open_caps(span(O8, O12000), one(O11025, LAYOUT)) + raw(ramp),
+    'incomplete-caps': bytes([R16, R8]) + raw(ramp) + incomplete(NO_RATE_FIELD, R16) + raw(ramp)
+        + caps(R16, R8, 1) + raw(ramp) + incomplete(NO_FORMAT, R16) + raw(ramp)
+        + incomplete(NO_CHANNELS, R16) + raw(ramp) + incomplete(STEREO, R8) + raw(ramp)
+        + incomplete(S32LE, R32) + raw(ramp) + incomplete(RATE_STRING, R16) + raw(ramp)
+        + incomplete(OTHER_TYPE, R16) + raw(ramp) + incomplete(RATE_DOUBLE, R16) + event(SEGMENT)
+        + raw(ramp) + caps(R32, R8, 1) + raw(ramp),
+    'unmappable-input': bytes([R8, R32]) + tiny(b'\x01') + raw(ramp, 0, UNMAPPABLE) + raw(ramp)
+        + caps(R32, R8) + tiny(b'\x01\x02\x03') + tiny(b'\x04', 0, UNMAPPABLE)
+        + tiny(b'', 0, UNMAPPABLE) + raw(ramp) + caps(R16, R16, 0, True)
+        + tiny(b'\x01', 0, UNMAPPABLE) + raw(ramp) + caps(R16, R16)
+        + raw(ramp, 0, UNMAPPABLE | DISCONT) + raw(ramp),
+    'unmappable-output': bytes([R16, R32]) + pool(0, 0, True) + caps(R8, R32) + raw(ramp)
+        + tiny(b'\x01') + caps(R32, R8) + tiny(b'\x01\x02\x03') + tiny(b'\x04')
+        + pool(4096, 0, True) + caps(R8, R16) + raw(ramp) + pool(4, 0, True) + caps(R16, R8)
+        + raw(ramp) + caps(R16, R16, 0, True) + raw(ramp) + pool(0) + caps(R16, R8) + raw(ramp),
+    'offsets': bytes([R8, R16]) + raw(ramp, 0, OFFSETS_RUNNING) + raw(ramp, 0, OFFSETS_1000)
+        + raw(ramp, 1, OFFSETS_0 | EXTRAS) + caps(R32, R8) + tiny(b'\x01', 0, OFFSETS_1000)
+        + large(1000, 0, 0, 5, 0, OFFSETS_RUNNING | EXTRAS) + caps(R16, R16)
+        + raw(ramp, 0, OFFSETS_1000) + caps(R16, R16, 0, True) + raw(ramp, 0, OFFSETS_1000 | EXTRAS),
+    # Stopping drops what is pending; the records and the rates stay.
+    'restart': bytes([R32, R8]) + tiny(b'\x01\x02\x03') + event(RESTART) + raw(ramp)
+        + tiny(b'\x01') + event(EOS) + event(RESTART) + raw(ramp) + caps(R11025, R16)
+        + event(RESTART) + raw(ramp) + caps(R8, R16) + tiny(b'\x05') + event(FLUSH_KEEP_TIME)
+        + raw(ramp) + pool(100) + event(RESTART) + large(1000, 0, 0, 3),
+    'queries': bytes([R16, R8]) + query(ON_SINK, R16) + query(ON_SOURCE, R8)
+        + query(ON_SINK, R4000) + query(ON_SOURCE, R64000, 0)
+        + query(ON_SINK | WITH_INCOMPLETE, R16, 0) + query(ON_SOURCE | WITH_INCOMPLETE, R8, 2)
+        + query(ON_SINK | CAPS_QUERY, R32) + OPEN_ANY + query(ON_SINK | CAPS_QUERY, R11025)
+        + query(ON_SOURCE | CAPS_QUERY, R7999) + OPEN_EMPTY + query(ON_SINK | CAPS_QUERY, R16)
+        + open_caps(one(O16, FOREIGN), one(O8, LAYOUT)) + query(ON_SINK | CAPS_QUERY, R8)
+        + raw(ramp) + event(EOS) + query(ON_SINK | CAPS_QUERY, R16) + event(FLUSH) + raw(ramp),
+    # Pushes that complete no output sample give no buffer.
+    'no-sample': bytes([R32, R8]) + tiny(b'\x01') + tiny(b'\x02') + tiny(b'\x03\x04')
+        + tiny(b'\x05\x06\x07') + tiny(b'\x08') + tiny(b'') + caps(R16, R8) + tiny(b'\x01\x02\x03')
+        + caps(R8, R16) + tiny(b'\x01') + tiny(b'\x02'),
+    # Found with renegotiation: back to the last accepted caps after
+    # refused ones.
+    'regress-back-from-refused': bytes([R8, R32]) + caps(R8, R8) + large(51200, 0, 0, 0, 0)
+        + raw(b'') + caps(R4000, R8) + caps(R11025, R32) + caps(R8, R8)
+        + large(51200, 0, 0, 52481, 205)
+        + raw(bytes.fromhex('7566666672706f6f020303000102030300020301000102100e00006400c8002c'
+                            '0190010003f401580002bc00') + bytes(161), 98),
+    'regress-back-from-refused-layout': bytes([R32, R8]) + tiny(b'\x1f', 31)
+        + large(8162, 1, 3, 5919, 0) + caps(R8, R8) + caps(R22050, R16)
+        + caps(R8, R16, 2) + caps(R8, R8, 1, True) + tiny(b'', 2) + raw(b'\x73', 4)
+        + tiny(b'\x73\x73\x73', 115) + pool(11, 1) + caps(R16, R32001)
+        + large(51400, 2, 0, 258, 0) + caps(R8, R32, 1, True) + tiny(b'\xb8', 4)
+        + tiny(bytes.fromhex('3b007070747070'), 0) + caps(R32, R32, 0, True) * 7
+        + caps(R22050, R32, 0, True) + caps(R32, R32, 0, True) + large(8136, 1, 0, 7967, 0),
 }
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus')

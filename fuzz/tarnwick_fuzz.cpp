@@ -1,23 +1,51 @@
 /* libFuzzer target: one tarnwick instance, as the registry loads the plugin,
  * driven through GstHarness by a sequence of operations read from the
- * fuzzer's input. After every push the output is checked against the size
- * rule and, for accepted rate pairs, byte for byte against a plain
- * reference of the two filters written here from their arithmetic (it does
- * not call the project's kernels, so a fault in them shows as a mismatch).
+ * fuzzer's input. A model of the element follows every operation: the
+ * negotiation (which caps are taken, the rate chosen when downstream leaves
+ * it open), what a buffer leaves pending for the next, and a plain reference
+ * of the two filters written here from their arithmetic (it does not call
+ * the project's kernels, so a fault in them shows as a mismatch). After
+ * every push the flow return, the element errors, the number of output
+ * buffers, their sizes, bytes, offsets and flags are checked against the
+ * model, and after every operation the caps the source pad carries.
  *
  * Input, read front to back (a byte past the end reads as 0):
  *   byte, byte          initial input and output rate (index into kRates)
- *   then operations, each an opcode byte (low three bits) and arguments:
+ *   then operations, each an opcode byte (low three bits: the operation,
+ *   upper bits: its modifiers) and arguments:
  *   0 caps     sides byte (low 7 bits % 3: 0 both, 1 input only, 2 output only; bit 7:
  *              the output caps also say layout=interleaved), in, out
  *   1 pool     u16 size, byte scale: a downstream pool of buffers of
  *              size * (1 + scale % 8) bytes from the next allocation
- *              query on; size 0 removes it
+ *              query on; size 0 removes it. Scale bit 7: the query also
+ *              proposes an allocator whose memory cannot be mapped.
  *   2 raw      byte length, layout byte, then that many content bytes
  *   3 tiny     byte length % 8, layout byte, content bytes
  *   4 large    u16 size, byte scale, pattern byte, u16 seed, layout byte:
  *              size * (1 + scale % 6) bytes (up to 384 KiB) of a pattern
- *   5..7       as 2, 3, 4
+ *   2..4 modifiers: bit 3 DISCONT, bit 4 memory that cannot be mapped,
+ *              bits 5-6 offsets (0 none, 1 a running count of input
+ *              samples, 2 from 1000, 3 from 0), bit 7 a timestamp, a
+ *              duration and the flags RESYNC, GAP, DELTA_UNIT and MARKER.
+ *   5 event    kind byte % 8: 0 flush-start and flush-stop (then a new
+ *              segment, as a flushing seek gives), 1 segment in time,
+ *              2 gap, 3 EOS, 4 the element stops and starts again (then
+ *              stream-start, the input caps and a segment again),
+ *              5 segment in bytes, 6 as 0 with flush-stop keeping the
+ *              running time, 7 as 3. Bit 3 set: a query instead, then a
+ *              rate byte (index into kRates) and a kind byte for incomplete
+ *              caps: kind % 4: 0 accept-caps on the element's sink pad,
+ *              1 on its source pad, 2 and 3 the same with incomplete caps;
+ *              bit 2 a caps query on the sink pad filtered by that rate
+ *   6 open     downstream caps that leave the rate open: count byte
+ *              (bit 7: ANY, bit 6: EMPTY, else 1 + count % 3 structures),
+ *              then per structure a form byte and its rates (indexes into
+ *              kOpenRates): form % 4: 0 one rate (a byte), 1 a range (two
+ *              bytes), 2 a list (a length byte, 1 + length % 4 rate bytes),
+ *              3 no rate field; bit 2 layout=interleaved, bit 3 another
+ *              format (F32LE), bit 4 no format and channels fields
+ *   7 incomplete  input caps that are not mono S16LE with an integer rate:
+ *              kind byte % 8, rate byte (index into kRates)
  *   layout: 0 one aligned memory, 1 data at an odd address, 2 two memories
  *   split at the layout byte's upper bits.
  */
@@ -35,6 +63,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using Words = std::vector<int64_t>;
 
 /* Per-sample code: no coverage instrumentation, which would trace every
  * comparison of every sample and dominate the run time. */
@@ -42,7 +71,12 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int kRates[16] = { 8000, 16000, 32000, 8000, 16000, 32000, 8000,
   16000, 32000, 11025, 22050, 24000, 4000, 64000, 7999, 32001 };
-constexpr std::size_t kMaxOperations = 48;
+/* Rates downstream caps may name, more than half of them outside what the
+ * element converts: ranges and lists reach over and around its template. */
+constexpr int kOpenRates[16] = { 8000, 16000, 32000, 4000, 11025, 12000,
+  22050, 24000, 48000, 64000, 7999, 32001, 8001, 31999, 16001, 1 };
+constexpr int kRateMin = 8000, kRateMax = 32000;
+constexpr std::size_t kMaxOperations = 64;
 constexpr std::size_t kMaxPushedBytes = 1 << 20;
 
 /* TARNWICK_FUZZ_TRACE=1 prints each operation, to read a crashing input. */
@@ -85,22 +119,9 @@ struct Slot {
   int64_t feedback = 0;
 };
 
-TARNWICK_FUZZ_NO_COVERAGE int16_t clamp16 (int64_t v)
+TARNWICK_FUZZ_NO_COVERAGE int64_t clamp16 (int64_t v)
 {
-  return static_cast<int16_t> (v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-}
-
-TARNWICK_FUZZ_NO_COVERAGE int64_t sample_at (const Bytes &b, std::size_t i)
-{
-  return static_cast<int16_t> (b[2 * i] | (b[2 * i + 1] << 8));
-}
-
-TARNWICK_FUZZ_NO_COVERAGE void put_sample (Bytes &b, std::size_t i, int16_t v)
-{
-  if (2 * i + 1 >= b.size ())
-    fail ("reference writes past its buffer", static_cast<long> (i), static_cast<long> (b.size ()));
-  b[2 * i] = static_cast<uint8_t> (v & 0xff);
-  b[2 * i + 1] = static_cast<uint8_t> ((static_cast<uint16_t> (v) >> 8) & 0xff);
+  return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
 }
 
 /* Division by 8 rounding toward minus infinity (an arithmetic shift). */
@@ -109,111 +130,133 @@ TARNWICK_FUZZ_NO_COVERAGE int64_t floor_div8 (int64_t v)
   return v >= 0 ? v / 8 : -((-v + 7) / 8);
 }
 
-/* Six-tap interpolator: two output samples per input sample. out starts
- * zeroed, so bytes no sample fills stay 0. */
-TARNWICK_FUZZ_NO_COVERAGE void interpolate (Slot &s, const Bytes &in, Bytes &out)
+TARNWICK_FUZZ_NO_COVERAGE Words words_of (const Bytes &b)
 {
-  const std::size_t n = in.size () / 2;
-  if (n > 0 && !s.seeded) {
+  Words out (b.size () / 2);
+  for (std::size_t i = 0; i < out.size (); i++)
+    out[i] = static_cast<int16_t> (b[2 * i] | (b[2 * i + 1] << 8));
+  return out;
+}
+
+TARNWICK_FUZZ_NO_COVERAGE Bytes bytes_of (const Words &w)
+{
+  Bytes out (2 * w.size ());
+  for (std::size_t i = 0; i < w.size (); i++) {
+    const auto bits = static_cast<uint16_t> (static_cast<int16_t> (w[i]));
+    out[2 * i] = static_cast<uint8_t> (bits & 0xff);
+    out[2 * i + 1] = static_cast<uint8_t> (bits >> 8);
+  }
+  return out;
+}
+
+/* Six-tap interpolator: two output samples per input sample; the slot is
+ * seeded by the first sample it ever reads. */
+TARNWICK_FUZZ_NO_COVERAGE Words interpolate (Slot &s, const Words &in)
+{
+  if (!in.empty () && !s.seeded) {
     s.seeded = true;
     for (int64_t &w : s.h)
-      w = sample_at (in, 0);
+      w = in[0];
     s.feedback = 0;
   }
-  for (std::size_t i = 0; i < n; i++) {
-    const int64_t x = sample_at (in, i);
+  Words out (2 * in.size ());
+  for (std::size_t i = 0; i < in.size (); i++) {
+    const int64_t x = in[i];
     const int64_t sum = 3 * (s.h[0] + x) - 25 * (s.h[1] + s.h[4])
         + 150 * (s.h[2] + s.h[3]);
-    put_sample (out, 2 * i, clamp16 (sum / 256));   /* toward zero */
-    put_sample (out, 2 * i + 1, clamp16 (s.h[3]));
+    out[2 * i] = clamp16 (sum / 256);   /* toward zero */
+    out[2 * i + 1] = clamp16 (s.h[3]);
     s.h[0] = s.h[1];
     s.h[1] = s.h[2];
     s.h[2] = s.h[3];
     s.h[3] = s.h[4];
     s.h[4] = x;
   }
+  return out;
 }
 
-/* Two-pole low-pass decimator: one output sample per input pair; an
- * unpaired last sample is not read, and a lone sample does not seed. */
-TARNWICK_FUZZ_NO_COVERAGE void decimate (Slot &s, const Bytes &in, Bytes &out)
+/* Two-pole low-pass decimator: one output sample per pair. The samples a
+ * stage reads are the one carried from the last buffer, if any, then this
+ * buffer's; an unpaired last one is carried to the next buffer. The slot is
+ * seeded by the first sample of its first complete pair. */
+TARNWICK_FUZZ_NO_COVERAGE Words decimate (Slot &s, Words &carried, const Words &samples)
 {
-  const std::size_t pairs = in.size () / 2 / 2;
-  if (pairs > 0 && !s.seeded) {
+  Words in = carried;
+  in.insert (in.end (), samples.begin (), samples.end ());
+  carried.clear ();
+  if (in.size () % 2 != 0) {
+    carried.push_back (in.back ());
+    in.pop_back ();
+  }
+  if (!in.empty () && !s.seeded) {
     s.seeded = true;
-    s.h[0] = s.h[1] = s.h[2] = 16 * sample_at (in, 0);
+    s.h[0] = s.h[1] = s.h[2] = 16 * in[0];
     s.feedback = 0;
   }
-  for (std::size_t k = 0; k < pairs; k++) {
-    const int64_t a = 16 * sample_at (in, 2 * k);
-    const int64_t b = 16 * sample_at (in, 2 * k + 1);
+  Words out (in.size () / 2);
+  for (std::size_t k = 0; k < out.size (); k++) {
+    const int64_t a = 16 * in[2 * k];
+    const int64_t b = 16 * in[2 * k + 1];
     const int64_t y = (s.h[1] + 2 * s.h[2] + a - 2 * s.feedback) / 6;
-    put_sample (out, k, clamp16 (floor_div8 (y)));
+    out[k] = clamp16 (floor_div8 (y));
     s.h[0] = s.h[2];
     s.h[1] = a;
     s.h[2] = b;
     s.feedback = y;
   }
+  return out;
 }
 
 bool in_template (int rate)
 {
-  return rate >= 8000 && rate <= 32000;
+  return rate >= kRateMin && rate <= kRateMax;
 }
 
-/* What the element must do with each buffer, from the rates, the two slot
- * records and the buffer size alone. */
-struct Model {
-  int in_rate = 0, out_rate = 0;
-  bool out_layout = false;      /* the output caps have a field the input's lack */
-  Slot stage1, stage2;
-
-  bool accepted () const
-  {
-    if (!in_template (in_rate) || !in_template (out_rate))
-      return false;
-    if (in_rate == out_rate)
-      return true;
-    const int pairs[][2] = { { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
-      { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 } };
-    for (const auto &p : pairs)
-      if (p[0] == in_rate && p[1] == out_rate)
-        return true;
+bool converts (int in_rate, int out_rate)
+{
+  if (!in_template (in_rate) || !in_template (out_rate))
     return false;
-  }
-  bool passthrough () const { return in_rate == out_rate; }
-  /* Equal caps put GstBaseTransform in passthrough: no output buffer is
-   * allocated, so a downstream pool does not matter. */
-  bool same_caps () const { return passthrough () && !out_layout; }
+  if (in_rate == out_rate)
+    return true;
+  const int pairs[][2] = { { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
+    { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 } };
+  for (const auto &p : pairs)
+    if (p[0] == in_rate && p[1] == out_rate)
+      return true;
+  return false;
+}
 
-  std::size_t out_size (std::size_t in_size) const
-  {
-    return static_cast<std::size_t> (static_cast<uint64_t> (in_size) * out_rate / in_rate);
-  }
+/* ---- Caps as the model sees them. ---- */
 
-  Bytes convert (const Bytes &in)
+/* One structure of the downstream caps. */
+struct SinkStructure {
+  enum Form { kOne, kRange, kList, kNoRate } form = kOne;
+  std::vector<int> rates;       /* kOne: 1, kRange: min and max, kList: the list */
+  bool layout = false;          /* a field the input caps lack */
+  bool foreign = false;         /* a format the element does not take */
+  bool bare = false;            /* no format and channels fields */
+
+  bool allows (int rate) const
   {
-    if (passthrough ())
-      return in;
-    Bytes out (out_size (in.size ()), 0);
-    if (out_rate == 2 * in_rate) {
-      interpolate (stage1, in, out);
-    } else if (out_rate == 4 * in_rate) {
-      Bytes between (2 * in.size (), 0);
-      interpolate (stage1, in, between);
-      interpolate (stage2, between, out);
-    } else if (2 * out_rate == in_rate) {
-      decimate (stage1, in, out);
-    } else {
-      Bytes between (in.size () / 2, 0);
-      decimate (stage1, in, between);
-      decimate (stage2, between, out);
+    if (foreign || !in_template (rate))
+      return false;
+    switch (form) {
+      case kOne:
+        return rate == rates[0];
+      case kRange:
+        return rate >= rates[0] && rate <= rates[1];
+      case kList:
+        return std::find (rates.begin (), rates.end (), rate) != rates.end ();
+      default:
+        return true;
     }
-    return out;
   }
 };
 
-/* ---- Driving the element. ---- */
+struct SinkCaps {
+  bool any = false;
+  std::vector<SinkStructure> structures;   /* none and not any: EMPTY */
+};
 
 std::string caps_of (int rate, bool layout = false)
 {
@@ -221,15 +264,296 @@ std::string caps_of (int rate, bool layout = false)
       + std::to_string (rate) + (layout ? ", layout=(string)interleaved" : "");
 }
 
+std::string describe (const SinkCaps &caps)
+{
+  if (caps.any)
+    return "ANY";
+  if (caps.structures.empty ())
+    return "EMPTY";
+  std::string out;
+  for (const SinkStructure &s : caps.structures) {
+    if (!out.empty ())
+      out += "; ";
+    out += "audio/x-raw";
+    if (!s.bare)
+      out += s.foreign ? ", format=(string)F32LE, channels=(int)1"
+          : ", format=(string)S16LE, channels=(int)1";
+    if (s.form == SinkStructure::kOne) {
+      out += ", rate=(int)" + std::to_string (s.rates[0]);
+    } else if (s.form == SinkStructure::kRange) {
+      out += ", rate=(int)[ " + std::to_string (s.rates[0]) + ", "
+          + std::to_string (s.rates[1]) + " ]";
+    } else if (s.form == SinkStructure::kList) {
+      out += ", rate=(int){ ";
+      for (std::size_t i = 0; i < s.rates.size (); i++)
+        out += (i ? ", " : "") + std::to_string (s.rates[i]);
+      out += " }";
+    }
+    if (s.layout)
+      out += ", layout=(string)interleaved";
+  }
+  return out;
+}
+
+SinkCaps fixed_sink_caps (int rate, bool layout)
+{
+  SinkCaps caps;
+  SinkStructure s;
+  s.rates = { rate };
+  s.layout = layout;
+  caps.structures.push_back (s);
+  return caps;
+}
+
+/* Input caps: mono S16LE at a rate, or caps that are not that. */
+struct SrcCaps {
+  int rate = 0;
+  int incomplete = -1;            /* kind of incomplete caps, or -1 */
+};
+
+std::string describe (const SrcCaps &caps)
+{
+  const std::string rate = std::to_string (caps.rate);
+  switch (caps.incomplete) {
+    case -1:
+      return caps_of (caps.rate);
+    case 0:
+      return "audio/x-raw, format=(string)S16LE, channels=(int)1";
+    case 1:
+      return "audio/x-raw, channels=(int)1, rate=(int)" + rate;
+    case 2:
+      return "audio/x-raw, format=(string)S16LE, rate=(int)" + rate;
+    case 3:
+      return "audio/x-raw, format=(string)S16LE, channels=(int)2, rate=(int)" + rate;
+    case 4:
+      return "audio/x-raw, format=(string)S32LE, channels=(int)1, rate=(int)" + rate;
+    case 5:
+      return "audio/x-raw, format=(string)S16LE, channels=(int)1, rate=(string)" + rate;
+    case 6:
+      return "audio/x-unknown, format=(string)S16LE, channels=(int)1, rate=(int)" + rate;
+    default:
+      return "audio/x-raw, format=(string)S16LE, channels=(int)1, rate=(double)" + rate;
+  }
+}
+
+/* What a negotiation gives: refused, or the output rate and whether the
+ * output caps have a field the input's lack. */
+struct Negotiated {
+  bool accepted = false;
+  int in_rate = 0, out_rate = 0;
+  bool out_layout = false;
+};
+
+/* The element's choice of output caps: the input's own rate if downstream
+ * allows it, else a partner rate it converts to, the nearest first; each
+ * candidate is tried against the downstream structures in their order.
+ * When none is allowed the base class picks a rate that no pair takes. */
+Negotiated negotiate (const SrcCaps &src, const SinkCaps &sink)
+{
+  Negotiated n;
+  if (src.incomplete >= 0 || !in_template (src.rate))
+    return n;                   /* refused at accept-caps */
+  n.in_rate = src.rate;
+  std::vector<int> candidates = { src.rate };
+  std::vector<int> partners;
+  for (int other : { 8000, 16000, 32000 })
+    if (other != src.rate && converts (src.rate, other))
+      partners.push_back (other);
+  std::stable_sort (partners.begin (), partners.end (), [&] (int a, int b) {
+        return std::abs (a - src.rate) < std::abs (b - src.rate);
+      });
+  candidates.insert (candidates.end (), partners.begin (), partners.end ());
+  if (sink.any) {
+    n.accepted = true;
+    n.out_rate = src.rate;
+    return n;
+  }
+  for (int rate : candidates) {
+    for (const SinkStructure &s : sink.structures) {
+      if (s.allows (rate)) {
+        n.accepted = true;
+        n.out_rate = rate;
+        n.out_layout = s.layout;
+        return n;
+      }
+    }
+  }
+  return n;
+}
+
+/* What the element must do with each buffer: the last accepted rates, the
+ * two slot records and what the last buffer left pending. */
+struct Model {
+  SrcCaps src;
+  SinkCaps sink;
+  bool src_waiting = false;     /* the input caps event was refused: resent */
+  bool eos = false;
+  Negotiated current;           /* the last accepted caps */
+  bool have_caps = false;       /* the element's pads carry them */
+  /* GstBaseTransform marks the next output buffer DISCONT after a DISCONT
+   * input and after a buffer that gave none. */
+  bool discont_due = false;
+  Slot stage1, stage2;
+  Bytes pending_byte;
+  Words carried[2];
+
+  void drop_pending ()
+  {
+    pending_byte.clear ();
+    carried[0].clear ();
+    carried[1].clear ();
+  }
+
+  /* One negotiation with the caps of both sides as they are now. A
+   * different rate pair starts another stretch of the stream; the records
+   * carry on. */
+  bool renegotiate ()
+  {
+    const Negotiated n = negotiate (src, sink);
+    if (!n.accepted)
+      return false;
+    if (!current.accepted || n.in_rate != current.in_rate || n.out_rate != current.out_rate)
+      drop_pending ();
+    current = n;
+    have_caps = true;
+    return true;
+  }
+
+  /* Every serialized event pushed on the harness's source pad first sends
+   * the caps event the element refused, which may be taken now. */
+  void resend_caps ()
+  {
+    if (src_waiting && renegotiate ())
+      src_waiting = false;
+  }
+
+  bool passthrough () const { return current.in_rate == current.out_rate; }
+  /* Equal caps put GstBaseTransform in passthrough: the buffer itself goes
+   * on, no output buffer is allocated and the transform does not run. */
+  bool same_caps () const { return passthrough () && !current.out_layout; }
+
+  /* Bytes the conversion of a buffer of in_size bytes writes. */
+  std::size_t out_size (std::size_t in_size) const
+  {
+    const std::size_t n = (in_size + pending_byte.size ()) / 2;
+    const std::size_t c1 = carried[0].size (), c2 = carried[1].size ();
+    const int in = current.in_rate, out = current.out_rate;
+    std::size_t samples;
+    if (in == out)
+      samples = n;
+    else if (out == 2 * in)
+      samples = 2 * n;
+    else if (out == 4 * in)
+      samples = 4 * n;
+    else if (2 * out == in)
+      samples = (n + c1) / 2;
+    else
+      samples = ((n + c1) / 2 + c2) / 2;
+    return 2 * samples;
+  }
+
+  Bytes convert (const Bytes &bytes)
+  {
+    Bytes joined = pending_byte;
+    joined.insert (joined.end (), bytes.begin (), bytes.end ());
+    pending_byte.clear ();
+    if (joined.size () % 2 != 0) {
+      pending_byte.push_back (joined.back ());
+      joined.pop_back ();
+    }
+    const Words in = words_of (joined);
+    const int in_rate = current.in_rate, out_rate = current.out_rate;
+    if (in_rate == out_rate)
+      return bytes_of (in);
+    if (out_rate == 2 * in_rate)
+      return bytes_of (interpolate (stage1, in));
+    if (out_rate == 4 * in_rate)
+      return bytes_of (interpolate (stage2, interpolate (stage1, in)));
+    if (2 * out_rate == in_rate)
+      return bytes_of (decimate (stage1, carried[0], in));
+    return bytes_of (decimate (stage2, carried[1], decimate (stage1, carried[0], in)));
+  }
+};
+
+/* ---- Memory that cannot be mapped, as a device's may not be. ---- */
+
+struct UnmappableAllocator {
+  GstAllocator parent;
+};
+struct UnmappableAllocatorClass {
+  GstAllocatorClass parent_class;
+};
+G_DEFINE_TYPE (UnmappableAllocator, unmappable_allocator, GST_TYPE_ALLOCATOR)
+
+GstMemory *unmappable_alloc (GstAllocator *allocator, gsize size, GstAllocationParams *)
+{
+  GstMemory *memory = g_new0 (GstMemory, 1);
+  gst_memory_init (memory, static_cast<GstMemoryFlags> (0), allocator, nullptr,
+      size, 0, 0, size);
+  return memory;
+}
+
+void unmappable_free (GstAllocator *, GstMemory *memory)
+{
+  g_free (memory);
+}
+
+gpointer unmappable_map (GstMemory *, gsize, GstMapFlags)
+{
+  return nullptr;
+}
+
+void unmappable_unmap (GstMemory *) {}
+
+/* Sharing keeps a pool's buffers and trimmed buffers usable. */
+GstMemory *unmappable_share (GstMemory *memory, gssize offset, gssize size)
+{
+  GstMemory *shared = g_new0 (GstMemory, 1);
+  GstMemory *parent = memory->parent ? memory->parent : memory;
+  if (size == -1)
+    size = static_cast<gssize> (memory->size) - offset;
+  gst_memory_init (shared, static_cast<GstMemoryFlags> (
+          GST_MINI_OBJECT_FLAGS (parent) | GST_MINI_OBJECT_FLAG_LOCK_READONLY),
+      memory->allocator, parent, memory->maxsize, memory->align,
+      memory->offset + offset, static_cast<gsize> (size));
+  return shared;
+}
+
+void unmappable_allocator_class_init (UnmappableAllocatorClass *klass)
+{
+  GST_ALLOCATOR_CLASS (klass)->alloc = unmappable_alloc;
+  GST_ALLOCATOR_CLASS (klass)->free = unmappable_free;
+}
+
+void unmappable_allocator_init (UnmappableAllocator *allocator)
+{
+  GstAllocator *base = GST_ALLOCATOR (allocator);
+  base->mem_type = "tarnwick-fuzz-unmappable";
+  base->mem_map = unmappable_map;
+  base->mem_unmap = unmappable_unmap;
+  base->mem_share = unmappable_share;
+  GST_OBJECT_FLAG_SET (allocator, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
+}
+
+/* One for the process. */
+GstAllocator *unmappable = nullptr;
+
+/* ---- Driving the element. ---- */
+
 struct Run {
   GstHarness *h = nullptr;
   GstBus *bus = nullptr;
+  GstPad *srcpad = nullptr;     /* the element's */
   unsigned pool_size = 0;       /* what the next allocation query gets */
+  bool pool_unmappable = false;
   unsigned proposed = 0;        /* what the last one got (0: no pool) */
+  bool proposed_unmappable = false;
+  uint64_t input_samples = 0;   /* a running count for input offsets */
   Model model;
 };
 
-/* Answers the element's allocation queries with a pool of pool_size. */
+/* Answers the element's allocation queries with a pool of pool_size and,
+ * when asked, an allocator whose memory cannot be mapped. */
 GstPadProbeReturn answer_allocation (GstPad *, GstPadProbeInfo *info, gpointer data)
 {
   Run *run = static_cast<Run *> (data);
@@ -237,22 +561,32 @@ GstPadProbeReturn answer_allocation (GstPad *, GstPadProbeInfo *info, gpointer d
   if (GST_QUERY_TYPE (query) != GST_QUERY_ALLOCATION)
     return GST_PAD_PROBE_OK;
   run->proposed = run->pool_size;
-  if (run->pool_size == 0)
+  run->proposed_unmappable = run->pool_unmappable;
+  if (run->pool_size == 0 && !run->pool_unmappable)
     return GST_PAD_PROBE_OK;
-  GstCaps *caps = nullptr;
-  gst_query_parse_allocation (query, &caps, nullptr);
-  GstBufferPool *pool = gst_buffer_pool_new ();
-  GstStructure *config = gst_buffer_pool_get_config (pool);
-  gst_buffer_pool_config_set_params (config, caps, run->pool_size, 0, 0);
-  gst_buffer_pool_set_config (pool, config);
-  gst_query_add_allocation_pool (query, pool, run->pool_size, 0, 0);
-  gst_object_unref (pool);
+  if (run->pool_unmappable)
+    gst_query_add_allocation_param (query, unmappable, nullptr);
+  if (run->pool_size != 0) {
+    GstCaps *caps = nullptr;
+    gst_query_parse_allocation (query, &caps, nullptr);
+    GstBufferPool *pool = gst_buffer_pool_new ();
+    GstStructure *config = gst_buffer_pool_get_config (pool);
+    gst_buffer_pool_config_set_params (config, caps, run->pool_size, 0, 0);
+    gst_buffer_pool_set_config (pool, config);
+    gst_query_add_allocation_pool (query, pool, run->pool_size, 0, 0);
+    gst_object_unref (pool);
+  }
   return GST_PAD_PROBE_HANDLED;
 }
 
-GstBuffer *buffer_with_layout (const Bytes &bytes, uint8_t layout)
+GstBuffer *buffer_with_layout (const Bytes &bytes, uint8_t layout, bool mappable)
 {
   const std::size_t n = bytes.size ();
+  if (!mappable) {
+    GstBuffer *buffer = gst_buffer_new ();
+    gst_buffer_append_memory (buffer, gst_allocator_alloc (unmappable, n, nullptr));
+    return buffer;
+  }
   GstBuffer *buffer = nullptr;
   switch (layout % 3) {
     case 0:
@@ -301,79 +635,489 @@ TARNWICK_FUZZ_NO_COVERAGE Bytes pattern (std::size_t n, uint8_t kind, unsigned s
   return out;
 }
 
-void set_caps (Run &run, unsigned sides, int in_rate, int out_rate, bool layout)
+/* The element errors posted since the last call, by their messages. */
+std::vector<std::string> element_errors (GstBus *bus)
 {
-  if (tracing)
-    std::fprintf (stderr, "caps %s %d -> %d%s\n", sides == 0 ? "both" : sides == 1
-        ? "input" : "output", in_rate, out_rate, layout && sides != 1 ? " (layout)" : "");
-  if (sides != 2)
-    run.model.in_rate = in_rate;
-  if (sides != 1) {
-    run.model.out_rate = out_rate;
-    run.model.out_layout = layout;
-  }
-  const std::string in = caps_of (in_rate), out = caps_of (out_rate, layout);
-  if (sides == 0)
-    gst_harness_set_caps_str (run.h, in.c_str (), out.c_str ());
-  else if (sides == 1)
-    gst_harness_set_src_caps_str (run.h, in.c_str ());
-  else
-    gst_harness_set_sink_caps_str (run.h, out.c_str ());
-}
-
-int error_messages (GstBus *bus)
-{
-  int errors = 0;
+  std::vector<std::string> errors;
   while (GstMessage *message = gst_bus_pop (bus)) {
-    if (GST_MESSAGE_TYPE (message) == GST_MESSAGE_ERROR)
-      errors++;
+    if (GST_MESSAGE_TYPE (message) == GST_MESSAGE_ERROR) {
+      GError *error = nullptr;
+      gst_message_parse_error (message, &error, nullptr);
+      errors.push_back (error != nullptr ? error->message : "");
+      if (error != nullptr)
+        g_error_free (error);
+    }
     gst_message_unref (message);
   }
   return errors;
 }
 
-void push_and_check (Run &run, const Bytes &in, uint8_t layout)
+/* Events the harness queued on either side; only a gap is looked for. */
+bool drain_events (GstHarness *h)
 {
-  const GstFlowReturn flow = gst_harness_push (run.h, buffer_with_layout (in, layout));
-  GstBuffer *out = gst_harness_try_pull (run.h);
-  const int errors = error_messages (run.bus);
-  Model &model = run.model;
-  if (tracing)
-    std::fprintf (stderr, "push %zu bytes, layout %u: %s, %d error(s), pool %u\n",
-        in.size (), layout % 3u, gst_flow_get_name (flow), errors, run.proposed);
+  bool gap = false;
+  while (GstEvent *event = gst_harness_try_pull_event (h)) {
+    gap = gap || GST_EVENT_TYPE (event) == GST_EVENT_GAP;
+    gst_event_unref (event);
+  }
+  while (GstEvent *event = gst_harness_try_pull_upstream_event (h))
+    gst_event_unref (event);
+  return gap;
+}
 
-  if (!model.accepted ()) {
-    if (flow != GST_FLOW_NOT_NEGOTIATED || out != nullptr)
-      fail ("refused pair did not fail with not-negotiated", model.in_rate, model.out_rate);
+GstCaps *parse_caps (const std::string &text)
+{
+  GstCaps *caps = gst_caps_from_string (text.c_str ());
+  if (caps == nullptr) {
+    std::fprintf (stderr, "caps that do not parse: %s\n", text.c_str ());
+    fail ("the fuzz target wrote caps that do not parse");
+  }
+  return caps;
+}
+
+/* The rate and layout field of the caps the element's source pad carries. */
+void check_source_caps (const Run &run)
+{
+  const Negotiated &n = run.model.current;
+  GstCaps *caps = gst_pad_get_current_caps (run.srcpad);
+  if (!run.model.have_caps) {
+    if (caps != nullptr)
+      fail ("output caps without an accepted pair");
     return;
   }
-  const bool pool_too_small = !model.same_caps () && run.proposed != 0
-      && run.proposed < model.out_size (in.size ());
-  if (pool_too_small) {
-    if (flow != GST_FLOW_ERROR || out != nullptr || errors != 1)
-      fail ("pool buffer too small was not an element error", flow, errors);
-    return;                     /* refused before any filter ran */
+  if (caps == nullptr)
+    fail ("no output caps after an accepted pair", n.in_rate, n.out_rate);
+  const GstStructure *s = gst_caps_get_structure (caps, 0);
+  int rate = 0;
+  const bool has_rate = gst_structure_get_int (s, "rate", &rate);
+  const bool layout = gst_structure_has_field (s, "layout");
+  gst_caps_unref (caps);
+  if (!has_rate || rate != n.out_rate)
+    fail ("negotiated output rate", rate, n.out_rate);
+  if (layout != n.out_layout)
+    fail ("negotiated output layout", layout, n.out_layout);
+}
+
+/* Input caps. While EOS the harness's source pad stores no events, which
+ * gst_harness_set_src_caps takes for a fault of its own: the event is
+ * pushed directly and its refusal checked. */
+void set_src_caps (Run &run, const SrcCaps &caps)
+{
+  Model &model = run.model;
+  const std::string text = describe (caps);
+  if (model.eos) {
+    GstCaps *refused = parse_caps (text);
+    const bool taken = gst_pad_push_event (run.h->srcpad, gst_event_new_caps (refused));
+    gst_caps_unref (refused);
+    if (taken)
+      fail ("caps taken after EOS");
+    return;
   }
-  if (flow != GST_FLOW_OK || out == nullptr || errors != 0)
-    fail ("accepted pair did not convert", flow, errors);
-  if (gst_harness_try_pull (run.h) != nullptr)
+  gst_harness_set_src_caps (run.h, parse_caps (text));
+  model.src = caps;
+  model.src_waiting = !model.renegotiate ();
+}
+
+/* Downstream caps take effect when the element renegotiates, at the next
+ * buffer. */
+void set_sink_caps (Run &run, const SinkCaps &caps)
+{
+  run.model.sink = caps;
+  gst_harness_set_sink_caps (run.h, parse_caps (describe (caps)));
+}
+
+void caps_op (Run &run, unsigned sides, int in_rate, int out_rate, bool layout)
+{
+  if (tracing)
+    std::fprintf (stderr, "caps %s %d -> %d%s\n", sides == 0 ? "both" : sides == 1
+        ? "input" : "output", in_rate, out_rate, layout && sides != 1 ? " (layout)" : "");
+  if (sides != 1)
+    set_sink_caps (run, fixed_sink_caps (out_rate, layout));
+  if (sides != 2) {
+    SrcCaps src;
+    src.rate = in_rate;
+    set_src_caps (run, src);
+  }
+  check_source_caps (run);
+}
+
+/* The rate of the element's output caps, 0 without caps; for the trace. */
+int source_rate (const Run &run)
+{
+  int rate = 0;
+  if (GstCaps *caps = gst_pad_get_current_caps (run.srcpad)) {
+    gst_structure_get_int (gst_caps_get_structure (caps, 0), "rate", &rate);
+    gst_caps_unref (caps);
+  }
+  return rate;
+}
+
+void expect_error (const std::vector<std::string> &errors, const char *word,
+    GstFlowReturn flow, GstBuffer *out)
+{
+  if (flow != GST_FLOW_ERROR || out != nullptr || errors.size () != 1)
+    fail (word, flow, static_cast<long> (errors.size ()));
+  if (errors[0].find (word) == std::string::npos) {
+    std::fprintf (stderr, "element error: %s\n", errors[0].c_str ());
+    fail ("element error does not say what failed");
+  }
+}
+
+void mismatch (const Model &model, const Bytes &in, const Bytes &got, const Bytes &expected)
+{
+  const auto at = std::mismatch (got.begin (), got.end (), expected.begin ()).first - got.begin ();
+  std::fprintf (stderr, "check failed: %d -> %d, %zu bytes in: byte %ld is %u, "
+      "expected %u\n", model.current.in_rate, model.current.out_rate, in.size (),
+      static_cast<long> (at), got[at], expected[at]);
+  fail ("output differs from the reference");
+}
+
+struct Push {
+  Bytes content;
+  uint8_t layout = 0;
+  bool discont = false;
+  bool mappable = true;
+  unsigned offsets = 0;
+  bool extras = false;
+};
+
+constexpr GstBufferFlags kCopiedFlags = static_cast<GstBufferFlags> (
+    GST_BUFFER_FLAG_RESYNC | GST_BUFFER_FLAG_DELTA_UNIT | GST_BUFFER_FLAG_MARKER);
+
+/* The input's flags go on; GAP only in passthrough, since the element does
+ * not say it handles gaps; DISCONT when one is due. */
+void check_flags (Model &model, const Push &p, GstBuffer *out, bool passthrough)
+{
+  const bool discont = GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_DISCONT);
+  if (discont != model.discont_due)
+    fail ("output DISCONT flag", discont, model.discont_due);
+  model.discont_due = false;
+  const guint copied = GST_BUFFER_FLAGS (out) & kCopiedFlags;
+  if (copied != (p.extras ? static_cast<guint> (kCopiedFlags) : 0u))
+    fail ("output flags", static_cast<long> (GST_BUFFER_FLAGS (out)), p.extras);
+  if (GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_GAP) != (passthrough && p.extras))
+    fail ("output GAP flag", GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_GAP), passthrough);
+}
+
+void push_and_check (Run &run, const Push &p)
+{
+  Model &model = run.model;
+  const Bytes &in = p.content;
+  GstBuffer *buffer = buffer_with_layout (in, p.layout, p.mappable);
+  const uint64_t samples = in.size () / 2;
+  switch (p.offsets) {
+    case 1:
+      GST_BUFFER_OFFSET (buffer) = run.input_samples;
+      GST_BUFFER_OFFSET_END (buffer) = run.input_samples + samples;
+      break;
+    case 2:
+      GST_BUFFER_OFFSET (buffer) = 1000;
+      GST_BUFFER_OFFSET_END (buffer) = 1000 + samples;
+      break;
+    case 3:
+      GST_BUFFER_OFFSET (buffer) = 0;
+      GST_BUFFER_OFFSET_END (buffer) = samples;
+      break;
+    default:
+      break;
+  }
+  run.input_samples += samples;
+  const guint64 offset = GST_BUFFER_OFFSET (buffer), offset_end = GST_BUFFER_OFFSET_END (buffer);
+  if (p.discont)
+    GST_BUFFER_FLAG_SET (buffer, GST_BUFFER_FLAG_DISCONT);
+  if (p.extras) {
+    GST_BUFFER_PTS (buffer) = run.input_samples * GST_MSECOND;
+    GST_BUFFER_DURATION (buffer) = samples * GST_MSECOND;
+    GST_BUFFER_FLAG_SET (buffer, GST_BUFFER_FLAG_RESYNC | GST_BUFFER_FLAG_GAP
+        | GST_BUFFER_FLAG_DELTA_UNIT | GST_BUFFER_FLAG_MARKER);
+  }
+  const GstBuffer *pushed = buffer;     /* compared, never dereferenced */
+
+  const GstFlowReturn flow = gst_harness_push (run.h, buffer);
+  GstBuffer *out = gst_harness_try_pull (run.h);
+  const std::vector<std::string> errors = element_errors (run.bus);
+  drain_events (run.h);
+  if (tracing)
+    std::fprintf (stderr, "push %zu bytes, layout %u%s%s, offsets %u: %s, %zu error(s)%s%s, "
+        "pool %u%s, output rate %d\n", in.size (), p.layout % 3u, p.discont ? ", discont" : "",
+        p.mappable ? "" : ", unmappable", p.offsets, gst_flow_get_name (flow),
+        errors.size (), errors.empty () ? "" : ": ", errors.empty () ? "" : errors[0].c_str (),
+        run.proposed, run.proposed_unmappable ? " (unmappable)" : "", source_rate (run));
+  if (out != nullptr && gst_harness_try_pull (run.h) != nullptr)
     fail ("more than one output buffer");
 
-  const Bytes expected = model.convert (in);
-  const std::size_t size = gst_buffer_get_size (out);
-  if (size != expected.size ())
-    fail ("output size", static_cast<long> (size), static_cast<long> (expected.size ()));
-  Bytes got (size);
-  if (size > 0)
-    gst_buffer_extract (out, 0, got.data (), size);
-  gst_buffer_unref (out);
-  if (got != expected) {
-    const auto at = std::mismatch (got.begin (), got.end (), expected.begin ()).first - got.begin ();
-    std::fprintf (stderr, "check failed: %d -> %d, %zu bytes in: byte %ld is %u, "
-        "expected %u\n", model.in_rate, model.out_rate, in.size (),
-        static_cast<long> (at), got[at], expected[at]);
-    fail ("output differs from the reference");
+  if (model.eos) {
+    if (flow != GST_FLOW_EOS || out != nullptr || !errors.empty ())
+      fail ("buffer after EOS was not refused with EOS", flow);
+    return;
   }
+  /* The caps event the element refused comes first; while it is refused
+   * the buffer does not reach the element. */
+  model.resend_caps ();
+  if (model.src_waiting) {
+    if (flow != GST_FLOW_NOT_NEGOTIATED || out != nullptr || !errors.empty ())
+      fail ("refused input caps did not fail with not-negotiated", model.src.rate, flow);
+    return;
+  }
+  /* A discontinuity drops what is pending before anything else. */
+  if (p.discont) {
+    model.drop_pending ();
+    model.discont_due = true;
+  }
+  if (!model.renegotiate ()) {
+    if (flow != GST_FLOW_NOT_NEGOTIATED || out != nullptr || !errors.empty ())
+      fail ("refused pair did not fail with not-negotiated", model.src.rate, flow);
+    check_source_caps (run);
+    return;
+  }
+  check_source_caps (run);
+
+  if (model.same_caps ()) {
+    if (flow != GST_FLOW_OK || out == nullptr || out != pushed || !errors.empty ())
+      fail ("passthrough did not send the buffer itself", flow, static_cast<long> (errors.size ()));
+    if (GST_BUFFER_OFFSET (out) != offset || GST_BUFFER_OFFSET_END (out) != offset_end)
+      fail ("passthrough changed the offsets");
+    check_flags (model, p, out, true);
+    if (p.mappable) {
+      Bytes got (gst_buffer_get_size (out));
+      if (!got.empty ())
+        gst_buffer_extract (out, 0, got.data (), got.size ());
+      if (got != in)
+        fail ("passthrough changed the bytes");
+    }
+    gst_buffer_unref (out);
+    return;
+  }
+
+  /* Each failure is refused before any filter ran: nothing changes. */
+  if (!p.mappable) {
+    expect_error (errors, "input", flow, out);
+    return;
+  }
+  const std::size_t size = model.out_size (in.size ());
+  if (run.proposed != 0 && run.proposed < size) {
+    expect_error (errors, "too small", flow, out);
+    return;
+  }
+  if (run.proposed_unmappable && size > 0) {
+    expect_error (errors, "output", flow, out);
+    return;
+  }
+  if (flow != GST_FLOW_OK || !errors.empty ())
+    fail ("accepted pair did not convert", flow, static_cast<long> (errors.size ()));
+
+  const Bytes expected = model.convert (in);
+  if (expected.size () != size)
+    fail ("the model's size and its conversion differ", static_cast<long> (size),
+        static_cast<long> (expected.size ()));
+  if (size == 0) {
+    if (out != nullptr)
+      fail ("a buffer that completes no sample gave an output buffer",
+          static_cast<long> (gst_buffer_get_size (out)));
+    model.discont_due = true;
+    return;
+  }
+  if (out == nullptr)
+    fail ("no output buffer", static_cast<long> (size));
+  const std::size_t got_size = gst_buffer_get_size (out);
+  if (got_size % 2 != 0)
+    fail ("output buffer that ends inside a sample", static_cast<long> (got_size));
+  if (got_size != size)
+    fail ("output size", static_cast<long> (got_size), static_cast<long> (size));
+  if (GST_BUFFER_OFFSET (out) != GST_BUFFER_OFFSET_NONE
+      || GST_BUFFER_OFFSET_END (out) != GST_BUFFER_OFFSET_NONE)
+    fail ("output buffer carries offsets", static_cast<long> (GST_BUFFER_OFFSET (out)),
+        static_cast<long> (GST_BUFFER_OFFSET_END (out)));
+  check_flags (model, p, out, false);
+  Bytes got (got_size);
+  gst_buffer_extract (out, 0, got.data (), got_size);
+  gst_buffer_unref (out);
+  if (got != expected)
+    mismatch (model, in, got, expected);
+}
+
+void push_segment (Run &run, GstFormat format)
+{
+  GstSegment segment;
+  gst_segment_init (&segment, format);
+  gst_harness_push_event (run.h, gst_event_new_segment (&segment));
+}
+
+void flush (Run &run, bool reset_time)
+{
+  Model &model = run.model;
+  /* A flushing seek: what is pending belongs to the stretch before it. */
+  if (!gst_harness_push_event (run.h, gst_event_new_flush_start ())
+      || !gst_harness_push_event (run.h, gst_event_new_flush_stop (reset_time)))
+    fail ("flush refused");
+  model.eos = false;
+  model.discont_due = false;
+  model.drop_pending ();
+  push_segment (run, GST_FORMAT_TIME);
+  model.resend_caps ();
+}
+
+/* Stopping ends the stream: what is pending goes, the records and the
+ * last accepted rates stay. The pads lose their events, which a source
+ * sends again; stream-start also ends the harness's EOS. */
+void restart (Run &run)
+{
+  Model &model = run.model;
+  if (gst_element_set_state (run.h->element, GST_STATE_READY) != GST_STATE_CHANGE_SUCCESS
+      || gst_element_set_state (run.h->element, GST_STATE_PLAYING) != GST_STATE_CHANGE_SUCCESS)
+    fail ("state change");
+  model.drop_pending ();
+  model.have_caps = false;
+  model.eos = false;
+  model.discont_due = false;
+  gst_harness_push_event (run.h, gst_event_new_stream_start ("tarnwick-fuzz"));
+  gst_harness_set_src_caps (run.h, parse_caps (describe (model.src)));
+  model.src_waiting = !model.renegotiate ();
+}
+
+/* Queries from either side: accept-caps takes complete caps at a rate of
+ * the template on both pads, whatever is negotiated, and a caps query
+ * answers within the template and its filter. */
+void query_op (Run &run, uint8_t kind, int rate, uint8_t incomplete)
+{
+  SrcCaps caps;
+  caps.rate = rate;
+  if (kind & 2)
+    caps.incomplete = incomplete % 8;
+  const std::string text = describe (caps);
+  GstPad *peer = kind & 1 ? run.h->sinkpad : run.h->srcpad;
+  if (tracing)
+    std::fprintf (stderr, "accept-caps on the %s pad: %s\n", kind & 1 ? "source" : "sink",
+        text.c_str ());
+  GstCaps *offered = parse_caps (text);
+  const bool accepted = gst_pad_peer_query_accept_caps (peer, offered);
+  gst_caps_unref (offered);
+  if (accepted != (caps.incomplete < 0 && in_template (rate)))
+    fail ("accept-caps", accepted, rate);
+  if (!(kind & 4))
+    return;
+
+  GstCaps *filter = parse_caps (caps_of (rate));
+  GstCaps *answer = gst_pad_peer_query_caps (run.h->srcpad, filter);
+  GstCaps *templ = parse_caps ("audio/x-raw, format=(string)S16LE, channels=(int)1, "
+      "rate=(int)[ 8000, 32000 ]");
+  GstCaps *bound = gst_caps_intersect (templ, filter);
+  const bool within = gst_caps_is_subset (answer, bound);
+  const bool empty = gst_caps_is_empty (answer);
+  if (tracing) {
+    gchar *got = gst_caps_to_string (answer);
+    std::fprintf (stderr, "caps query filtered by %d: %s\n", rate, got);
+    g_free (got);
+  }
+  gst_caps_unref (bound);
+  gst_caps_unref (templ);
+  gst_caps_unref (answer);
+  gst_caps_unref (filter);
+  if (!within)
+    fail ("caps query answered outside the template and the filter", rate);
+  /* Downstream that takes anything leaves the whole template open. */
+  if (run.model.sink.any && in_template (rate) && empty)
+    fail ("caps query empty with downstream caps ANY", rate);
+}
+
+void event_op (Run &run, Reader &input)
+{
+  Model &model = run.model;
+  const uint8_t kind = input.byte ();
+  if (kind & 8) {
+    const int rate = kRates[input.byte () % 16];
+    query_op (run, kind, rate, input.byte ());
+    return;
+  }
+  const char *names[] = { "flush", "segment", "gap", "eos", "restart",
+    "segment in bytes", "flush keeping the running time", "eos" };
+  if (tracing)
+    std::fprintf (stderr, "event %s%s\n", names[kind % 8], model.eos ? " (after EOS)" : "");
+  switch (kind % 8) {
+    case 0:
+    case 6:
+      flush (run, kind % 8 == 0);
+      break;
+    case 1:
+    case 5:
+      push_segment (run, kind % 8 == 5 ? GST_FORMAT_BYTES : GST_FORMAT_TIME);
+      if (!model.eos)
+        model.resend_caps ();
+      break;
+    case 2:
+      /* After EOS a gap would resend events the EOS did not pass: left out. */
+      if (model.eos)
+        break;
+      gst_harness_push_event (run.h, gst_event_new_gap (0, GST_SECOND));
+      model.resend_caps ();
+      if (!drain_events (run.h))
+        fail ("gap did not reach downstream");
+      break;
+    case 4:
+      restart (run);
+      break;
+    default:
+      if (!model.eos) {
+        gst_harness_push_event (run.h, gst_event_new_eos ());
+        model.resend_caps ();
+        model.eos = true;
+      }
+      break;
+  }
+  drain_events (run.h);
+  check_source_caps (run);
+}
+
+int open_rate (Reader &input)
+{
+  return kOpenRates[input.byte () % 16];
+}
+
+void open_caps_op (Run &run, Reader &input)
+{
+  SinkCaps caps;
+  const uint8_t count = input.byte ();
+  if (count & 0x80) {
+    caps.any = true;
+  } else if (!(count & 0x40)) {
+    for (int i = 0; i < 1 + count % 3; i++) {
+      const uint8_t form = input.byte ();
+      SinkStructure s;
+      s.form = static_cast<SinkStructure::Form> (form % 4);
+      s.layout = form & 4;
+      s.foreign = form & 8;
+      s.bare = (form & 16) && !s.foreign;
+      if (s.form == SinkStructure::kOne) {
+        s.rates = { open_rate (input) };
+      } else if (s.form == SinkStructure::kRange) {
+        int a = open_rate (input), b = open_rate (input);
+        if (a > b)
+          std::swap (a, b);
+        if (a == b)
+          s.form = SinkStructure::kOne;
+        s.rates = { a, b };
+      } else if (s.form == SinkStructure::kList) {
+        const int n = 1 + input.byte () % 4;
+        for (int k = 0; k < n; k++)
+          s.rates.push_back (open_rate (input));
+      }
+      caps.structures.push_back (s);
+    }
+  }
+  if (tracing)
+    std::fprintf (stderr, "output caps %s\n", describe (caps).c_str ());
+  set_sink_caps (run, caps);
+}
+
+void incomplete_caps_op (Run &run, Reader &input)
+{
+  SrcCaps caps;
+  caps.incomplete = input.byte () % 8;
+  caps.rate = kRates[input.byte () % 16];
+  if (tracing)
+    std::fprintf (stderr, "input caps %s\n", describe (caps).c_str ());
+  set_src_caps (run, caps);
+  check_source_caps (run);
 }
 
 }  // namespace
@@ -395,6 +1139,7 @@ extern "C" int LLVMFuzzerInitialize (int *argc, char ***argv)
   if (factory == nullptr)
     fail ("no tarnwick element in " TARNWICK_PLUGIN_DIR);
   gst_object_unref (factory);
+  unmappable = GST_ALLOCATOR (g_object_new (unmappable_allocator_get_type (), nullptr));
   return 0;
 }
 
@@ -405,55 +1150,74 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, std::size_t size)
   run.h = gst_harness_new ("tarnwick");
   run.bus = gst_bus_new ();
   gst_element_set_bus (run.h->element, run.bus);
-  GstPad *srcpad = gst_element_get_static_pad (run.h->element, "src");
-  gst_pad_add_probe (srcpad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
+  run.srcpad = gst_element_get_static_pad (run.h->element, "src");
+  gst_pad_add_probe (run.srcpad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
       answer_allocation, &run, nullptr);
-  gst_object_unref (srcpad);
 
   const int in_rate = kRates[input.byte () % 16];
-  set_caps (run, 0, in_rate, kRates[input.byte () % 16], false);
+  caps_op (run, 0, in_rate, kRates[input.byte () % 16], false);
 
   std::size_t pushed = 0;
   for (std::size_t op = 0; op < kMaxOperations && !input.done (); op++) {
-    const uint8_t code = input.byte () & 7;
+    const uint8_t opcode = input.byte ();
+    const uint8_t code = opcode & 7;
     if (code == 0) {
       const uint8_t how = input.byte ();
       const int in = kRates[input.byte () % 16];
-      set_caps (run, (how & 0x7f) % 3, in, kRates[input.byte () % 16], how & 0x80);
+      caps_op (run, (how & 0x7f) % 3, in, kRates[input.byte () % 16], how & 0x80);
       continue;
     }
     if (code == 1) {
       const unsigned base = input.u16 ();
-      run.pool_size = base * (1 + input.byte () % 8);
+      const uint8_t scale = input.byte ();
+      run.pool_size = base * (1 + scale % 8);
+      run.pool_unmappable = scale & 0x80;
       if (tracing)
-        std::fprintf (stderr, "pool %u bytes from the next query\n", run.pool_size);
+        std::fprintf (stderr, "pool %u bytes%s from the next query\n", run.pool_size,
+            run.pool_unmappable ? ", memory that cannot be mapped" : "");
       continue;
     }
+    if (code == 5) {
+      event_op (run, input);
+      continue;
+    }
+    if (code == 6) {
+      open_caps_op (run, input);
+      continue;
+    }
+    if (code == 7) {
+      incomplete_caps_op (run, input);
+      continue;
+    }
+    Push p;
+    p.discont = opcode & 0x08;
+    p.mappable = !(opcode & 0x10);
+    p.offsets = (opcode >> 5) & 3;
+    p.extras = opcode & 0x80;
     std::size_t n;
-    uint8_t layout;
-    Bytes content;
-    if (code == 2 || code == 5) {
+    if (code == 2) {
       n = input.byte ();
-      layout = input.byte ();
-      content = input.bytes (n);
-    } else if (code == 3 || code == 6) {
+      p.layout = input.byte ();
+      p.content = input.bytes (n);
+    } else if (code == 3) {
       n = input.byte () % 8;
-      layout = input.byte ();
-      content = input.bytes (n);
+      p.layout = input.byte ();
+      p.content = input.bytes (n);
     } else {
       const unsigned base = input.u16 ();
       n = base * (1 + input.byte () % 6);
       const uint8_t kind = input.byte ();
       const unsigned seed = input.u16 ();
-      layout = input.byte ();
-      content = pattern (n, kind, seed);
+      p.layout = input.byte ();
+      p.content = pattern (n, kind, seed);
     }
     if (pushed + n > kMaxPushedBytes)
       break;
     pushed += n;
-    push_and_check (run, content, layout);
+    push_and_check (run, p);
   }
 
+  gst_object_unref (run.srcpad);
   gst_element_set_bus (run.h->element, nullptr);
   gst_object_unref (run.bus);
   gst_harness_teardown (run.h);

@@ -391,7 +391,7 @@ struct Model {
   Negotiated current;           /* the last accepted caps */
   bool have_caps = false;       /* the element's pads carry them */
   /* GstBaseTransform marks the next output buffer DISCONT after a DISCONT
-   * input and after a buffer that gave none. */
+   * input; a buffer that gave none leaves the stream unbroken. */
   bool discont_due = false;
   Slot stage1, stage2;
   Bytes pending_byte;
@@ -914,7 +914,6 @@ void push_and_check (Run &run, const Push &p)
     if (out != nullptr)
       fail ("a buffer that completes no sample gave an output buffer",
           static_cast<long> (gst_buffer_get_size (out)));
-    model.discont_due = true;
     return;
   }
   if (out == nullptr)

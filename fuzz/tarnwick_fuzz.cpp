@@ -60,10 +60,13 @@
 #include <string>
 #include <vector>
 
-namespace {
+/* The reference's per-sample loops, as the target's own. */
+#define TARNWICK_REFERENCE_LOOP __attribute__ ((no_sanitize ("coverage")))
+#include "instance_model.h"
+#include "rate_pairs.h"
+#include "test_allocators.h"
 
-using Bytes = std::vector<uint8_t>;
-using Words = std::vector<int64_t>;
+namespace {
 
 /* Per-sample code: no coverage instrumentation, which would trace every
  * comparison of every sample and dominate the run time. */
@@ -110,103 +113,6 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-/* ---- The reference: one filter slot record and the two filters. ----
- * Words are 64 bits wide, so the reference itself never overflows: if the
- * element's 32-bit arithmetic ever did, the results would differ. */
-struct Slot {
-  bool seeded = false;
-  int64_t h[5] = {};
-  int64_t feedback = 0;
-};
-
-TARNWICK_FUZZ_NO_COVERAGE int64_t clamp16 (int64_t v)
-{
-  return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
-}
-
-/* Division by 8 rounding toward minus infinity (an arithmetic shift). */
-TARNWICK_FUZZ_NO_COVERAGE int64_t floor_div8 (int64_t v)
-{
-  return v >= 0 ? v / 8 : -((-v + 7) / 8);
-}
-
-TARNWICK_FUZZ_NO_COVERAGE Words words_of (const Bytes &b)
-{
-  Words out (b.size () / 2);
-  for (std::size_t i = 0; i < out.size (); i++)
-    out[i] = static_cast<int16_t> (b[2 * i] | (b[2 * i + 1] << 8));
-  return out;
-}
-
-TARNWICK_FUZZ_NO_COVERAGE Bytes bytes_of (const Words &w)
-{
-  Bytes out (2 * w.size ());
-  for (std::size_t i = 0; i < w.size (); i++) {
-    const auto bits = static_cast<uint16_t> (static_cast<int16_t> (w[i]));
-    out[2 * i] = static_cast<uint8_t> (bits & 0xff);
-    out[2 * i + 1] = static_cast<uint8_t> (bits >> 8);
-  }
-  return out;
-}
-
-/* Six-tap interpolator: two output samples per input sample; the slot is
- * seeded by the first sample it ever reads. */
-TARNWICK_FUZZ_NO_COVERAGE Words interpolate (Slot &s, const Words &in)
-{
-  if (!in.empty () && !s.seeded) {
-    s.seeded = true;
-    for (int64_t &w : s.h)
-      w = in[0];
-    s.feedback = 0;
-  }
-  Words out (2 * in.size ());
-  for (std::size_t i = 0; i < in.size (); i++) {
-    const int64_t x = in[i];
-    const int64_t sum = 3 * (s.h[0] + x) - 25 * (s.h[1] + s.h[4])
-        + 150 * (s.h[2] + s.h[3]);
-    out[2 * i] = clamp16 (sum / 256);   /* toward zero */
-    out[2 * i + 1] = clamp16 (s.h[3]);
-    s.h[0] = s.h[1];
-    s.h[1] = s.h[2];
-    s.h[2] = s.h[3];
-    s.h[3] = s.h[4];
-    s.h[4] = x;
-  }
-  return out;
-}
-
-/* Two-pole low-pass decimator: one output sample per pair. The samples a
- * stage reads are the one carried from the last buffer, if any, then this
- * buffer's; an unpaired last one is carried to the next buffer. The slot is
- * seeded by the first sample of its first complete pair. */
-TARNWICK_FUZZ_NO_COVERAGE Words decimate (Slot &s, Words &carried, const Words &samples)
-{
-  Words in = carried;
-  in.insert (in.end (), samples.begin (), samples.end ());
-  carried.clear ();
-  if (in.size () % 2 != 0) {
-    carried.push_back (in.back ());
-    in.pop_back ();
-  }
-  if (!in.empty () && !s.seeded) {
-    s.seeded = true;
-    s.h[0] = s.h[1] = s.h[2] = 16 * in[0];
-    s.feedback = 0;
-  }
-  Words out (in.size () / 2);
-  for (std::size_t k = 0; k < out.size (); k++) {
-    const int64_t a = 16 * in[2 * k];
-    const int64_t b = 16 * in[2 * k + 1];
-    const int64_t y = (s.h[1] + 2 * s.h[2] + a - 2 * s.feedback) / 6;
-    out[k] = clamp16 (floor_div8 (y));
-    s.h[0] = s.h[2];
-    s.h[1] = a;
-    s.h[2] = b;
-    s.feedback = y;
-  }
-  return out;
-}
-
 bool in_template (int rate)
 {
   return rate >= kRateMin && rate <= kRateMax;
@@ -216,14 +122,7 @@ bool converts (int in_rate, int out_rate)
 {
   if (!in_template (in_rate) || !in_template (out_rate))
     return false;
-  if (in_rate == out_rate)
-    return true;
-  const int pairs[][2] = { { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
-    { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 } };
-  for (const auto &p : pairs)
-    if (p[0] == in_rate && p[1] == out_rate)
-      return true;
-  return false;
+  return in_rate == out_rate || is_converted (in_rate, out_rate);
 }
 
 /* ---- Caps as the model sees them. ---- */
@@ -393,16 +292,11 @@ struct Model {
   /* GstBaseTransform marks the next output buffer DISCONT after a DISCONT
    * input; a buffer that gave none leaves the stream unbroken. */
   bool discont_due = false;
-  Slot stage1, stage2;
-  Bytes pending_byte;
-  Words carried[2];
+  /* The reference filters in 64-bit words, which never overflow: a wrap in
+   * the element's 32-bit arithmetic shows as a difference. */
+  BasicInstanceModel<int64_t> instance;
 
-  void drop_pending ()
-  {
-    pending_byte.clear ();
-    carried[0].clear ();
-    carried[1].clear ();
-  }
+  void drop_pending () { instance.drop_pending (); }
 
   /* One negotiation with the caps of both sides as they are now. A
    * different rate pair starts another stretch of the stream; the records
@@ -435,8 +329,8 @@ struct Model {
   /* Bytes the conversion of a buffer of in_size bytes writes. */
   std::size_t out_size (std::size_t in_size) const
   {
-    const std::size_t n = (in_size + pending_byte.size ()) / 2;
-    const std::size_t c1 = carried[0].size (), c2 = carried[1].size ();
+    const std::size_t n = (in_size + instance.pending_bytes ()) / 2;
+    const std::size_t c1 = instance.carried_samples (0), c2 = instance.carried_samples (1);
     const int in = current.in_rate, out = current.out_rate;
     std::size_t samples;
     if (in == out)
@@ -454,86 +348,9 @@ struct Model {
 
   Bytes convert (const Bytes &bytes)
   {
-    Bytes joined = pending_byte;
-    joined.insert (joined.end (), bytes.begin (), bytes.end ());
-    pending_byte.clear ();
-    if (joined.size () % 2 != 0) {
-      pending_byte.push_back (joined.back ());
-      joined.pop_back ();
-    }
-    const Words in = words_of (joined);
-    const int in_rate = current.in_rate, out_rate = current.out_rate;
-    if (in_rate == out_rate)
-      return bytes_of (in);
-    if (out_rate == 2 * in_rate)
-      return bytes_of (interpolate (stage1, in));
-    if (out_rate == 4 * in_rate)
-      return bytes_of (interpolate (stage2, interpolate (stage1, in)));
-    if (2 * out_rate == in_rate)
-      return bytes_of (decimate (stage1, carried[0], in));
-    return bytes_of (decimate (stage2, carried[1], decimate (stage1, carried[0], in)));
+    return le_bytes (instance.convert (current.in_rate, current.out_rate, bytes));
   }
 };
-
-/* ---- Memory that cannot be mapped, as a device's may not be. ---- */
-
-struct UnmappableAllocator {
-  GstAllocator parent;
-};
-struct UnmappableAllocatorClass {
-  GstAllocatorClass parent_class;
-};
-G_DEFINE_TYPE (UnmappableAllocator, unmappable_allocator, GST_TYPE_ALLOCATOR)
-
-GstMemory *unmappable_alloc (GstAllocator *allocator, gsize size, GstAllocationParams *)
-{
-  GstMemory *memory = g_new0 (GstMemory, 1);
-  gst_memory_init (memory, static_cast<GstMemoryFlags> (0), allocator, nullptr,
-      size, 0, 0, size);
-  return memory;
-}
-
-void unmappable_free (GstAllocator *, GstMemory *memory)
-{
-  g_free (memory);
-}
-
-gpointer unmappable_map (GstMemory *, gsize, GstMapFlags)
-{
-  return nullptr;
-}
-
-void unmappable_unmap (GstMemory *) {}
-
-/* Sharing keeps a pool's buffers and trimmed buffers usable. */
-GstMemory *unmappable_share (GstMemory *memory, gssize offset, gssize size)
-{
-  GstMemory *shared = g_new0 (GstMemory, 1);
-  GstMemory *parent = memory->parent ? memory->parent : memory;
-  if (size == -1)
-    size = static_cast<gssize> (memory->size) - offset;
-  gst_memory_init (shared, static_cast<GstMemoryFlags> (
-          GST_MINI_OBJECT_FLAGS (parent) | GST_MINI_OBJECT_FLAG_LOCK_READONLY),
-      memory->allocator, parent, memory->maxsize, memory->align,
-      memory->offset + offset, static_cast<gsize> (size));
-  return shared;
-}
-
-void unmappable_allocator_class_init (UnmappableAllocatorClass *klass)
-{
-  GST_ALLOCATOR_CLASS (klass)->alloc = unmappable_alloc;
-  GST_ALLOCATOR_CLASS (klass)->free = unmappable_free;
-}
-
-void unmappable_allocator_init (UnmappableAllocator *allocator)
-{
-  GstAllocator *base = GST_ALLOCATOR (allocator);
-  base->mem_type = "tarnwick-fuzz-unmappable";
-  base->mem_map = unmappable_map;
-  base->mem_unmap = unmappable_unmap;
-  base->mem_share = unmappable_share;
-  GST_OBJECT_FLAG_SET (allocator, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
-}
 
 /* One for the process. */
 GstAllocator *unmappable = nullptr;
@@ -1138,7 +955,7 @@ extern "C" int LLVMFuzzerInitialize (int *argc, char ***argv)
   if (factory == nullptr)
     fail ("no tarnwick element in " TARNWICK_PLUGIN_DIR);
   gst_object_unref (factory);
-  unmappable = GST_ALLOCATOR (g_object_new (unmappable_allocator_get_type (), nullptr));
+  unmappable = unmappable_allocator_new ();
   return 0;
 }
 

@@ -39,6 +39,11 @@ public:
     return convert (in_rate, out_rate, le_bytes (samples));
   }
 
+  /* What is pending: a byte (0 or 1), and going down each slot's unpaired
+   * sample (0 or 1). */
+  std::size_t pending_bytes () const { return pending_byte_.size (); }
+  std::size_t carried_samples (int slot) const { return carried_[slot].size (); }
+
   /* A flush, a discontinuity, a stop or another rate pair. */
   void drop_pending ()
   {

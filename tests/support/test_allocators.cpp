@@ -32,6 +32,7 @@ void poison_allocator_class_init (PoisonAllocatorClass *klass)
 void poison_allocator_init (PoisonAllocator *) {}
 
 /* An allocator whose memory cannot be mapped, as a device's may not be. */
+
 struct UnmappableAllocator {
   GstAllocator parent;
 };
@@ -43,7 +44,8 @@ G_DEFINE_TYPE (UnmappableAllocator, unmappable_allocator, GST_TYPE_ALLOCATOR)
 GstMemory *unmappable_alloc (GstAllocator *allocator, gsize size, GstAllocationParams *)
 {
   GstMemory *memory = g_new0 (GstMemory, 1);
-  gst_memory_init (memory, static_cast<GstMemoryFlags> (0), allocator, NULL, size, 0, 0, size);
+  gst_memory_init (memory, static_cast<GstMemoryFlags> (0), allocator, NULL,
+      size, 0, 0, size);
   return memory;
 }
 
@@ -57,6 +59,22 @@ gpointer unmappable_map (GstMemory *, gsize, GstMapFlags)
   return NULL;
 }
 
+void unmappable_unmap (GstMemory *) {}
+
+/* Sharing keeps a pool's buffers and trimmed buffers usable. */
+GstMemory *unmappable_share (GstMemory *memory, gssize offset, gssize size)
+{
+  GstMemory *shared = g_new0 (GstMemory, 1);
+  GstMemory *parent = memory->parent ? memory->parent : memory;
+  if (size == -1)
+    size = static_cast<gssize> (memory->size) - offset;
+  gst_memory_init (shared, static_cast<GstMemoryFlags> (
+          GST_MINI_OBJECT_FLAGS (parent) | GST_MINI_OBJECT_FLAG_LOCK_READONLY),
+      memory->allocator, parent, memory->maxsize, memory->align,
+      memory->offset + offset, static_cast<gsize> (size));
+  return shared;
+}
+
 void unmappable_allocator_class_init (UnmappableAllocatorClass *klass)
 {
   GST_ALLOCATOR_CLASS (klass)->alloc = unmappable_alloc;
@@ -65,11 +83,13 @@ void unmappable_allocator_class_init (UnmappableAllocatorClass *klass)
 
 void unmappable_allocator_init (UnmappableAllocator *allocator)
 {
-  GST_ALLOCATOR (allocator)->mem_type = "unmappable";
-  GST_ALLOCATOR (allocator)->mem_map = unmappable_map;
+  GstAllocator *base = GST_ALLOCATOR (allocator);
+  base->mem_type = "tarnwick-test-unmappable";
+  base->mem_map = unmappable_map;
+  base->mem_unmap = unmappable_unmap;
+  base->mem_share = unmappable_share;
   GST_OBJECT_FLAG_SET (allocator, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
 }
-
 
 }  // namespace
 

@@ -39,14 +39,23 @@ out=$build/bench-results
 rm -rf "$out"
 mkdir -p "$out"
 
+# run_bench BUILD NAME [OPTIONS]: the benchmark program of BUILD into
+# $out/NAME.json and NAME.txt.
+run_bench () {
+  _build=$1
+  _name=$2
+  shift 2
+  $pin "$_build/bench/tarnwick-bench" "$@" \
+    --benchmark_repetitions="$repetitions" \
+    --benchmark_min_time=0.03 \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_out="$out/$_name.json" --benchmark_out_format=json \
+    >"$out/$_name.txt"
+}
+
 echo "Running the benchmark ($repetitions repetitions, about a minute)..." >&2
-$pin "$build/bench/tarnwick-bench" \
-  --benchmark_repetitions="$repetitions" \
-  --benchmark_min_time=0.03 \
-  --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
-  --benchmark_out="$out/benchmark.json" --benchmark_out_format=json \
-  >"$out/benchmark.txt"
+run_bench "$build" benchmark
 
 # The kernels once more from a build with link-time optimisation, which
 # sees across files (and once saw through the interpolator's weights): the
@@ -55,14 +64,7 @@ lto=$build-lto
 echo "Running the kernel benchmarks of an LTO build ($lto)..." >&2
 tarnwick_configure "$lto" -Db_lto=true -Dtests=disabled -Dexamples=disabled
 ninja -C "$lto" bench/tarnwick-bench >/dev/null
-$pin "$lto/bench/tarnwick-bench" \
-  --benchmark_filter='^kernel/' \
-  --benchmark_repetitions="$repetitions" \
-  --benchmark_min_time=0.03 \
-  --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
-  --benchmark_out="$out/benchmark-lto.json" --benchmark_out_format=json \
-  >"$out/benchmark-lto.txt"
+run_bench "$lto" benchmark-lto --benchmark_filter='^kernel/'
 
 # Instructions of the kernel functions alone, about a million input samples
 # per count.

@@ -25,6 +25,7 @@
 
 #include "app_pipeline.h"
 #include "gsttarnwick.h"
+#include "leaks_tracer.h"
 #include "pool_probe.h"
 
 namespace {
@@ -46,17 +47,14 @@ void check (bool ok, const std::string &what)
 void count_alive (GstDebugCategory *category, GstDebugLevel, const gchar *,
     const gchar *, gint, GObject *, GstDebugMessage *message, gpointer)
 {
-  if (std::strcmp (gst_debug_category_get_name (category), "GST_TRACER") != 0)
-    return;
-  const gchar *text = gst_debug_message_get (message);
-  if (text != NULL && g_str_has_prefix (text, "object-alive, "))
+  if (is_alive_record (category, gst_debug_message_get (message)))
     alive_records++;
 }
 
 void count_warnings (const gchar *domain, GLogLevelFlags level,
     const gchar *message, gpointer)
 {
-  if (message != NULL && std::strstr (message, "Leaks detected") != NULL)
+  if (is_leak_warning (message))
     leak_warnings++;
   g_log_default_handler (domain, level, message, NULL);
 }

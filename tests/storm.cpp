@@ -55,6 +55,9 @@
 #include <thread>
 #include <vector>
 
+#include "leaks_tracer.h"
+#include "rate_pairs.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -92,10 +95,9 @@ void fail (const std::string &kind, const std::string &detail)
 
 bool accepted (int in_rate, int out_rate)
 {
-  auto ours = [] (int rate) { return rate == 8000 || rate == 16000 || rate == 32000; };
   if (in_rate == out_rate)
     return in_rate >= 8000 && in_rate <= 32000;
-  return ours (in_rate) && ours (out_rate);
+  return is_converted (in_rate, out_rate);
 }
 
 /* The element of the running round. Compared by address only: the debug
@@ -117,7 +119,7 @@ void watch_debug_log (GstDebugCategory *category, GstDebugLevel level, const gch
   if (text == NULL)
     return;
   if (std::strcmp (gst_debug_category_get_name (category), "GST_TRACER") == 0) {
-    if (g_str_has_prefix (text, "object-alive, ")) {
+    if (is_alive_record (category, text)) {
       alive_records++;
       std::fprintf (stderr, "%s\n", text);
     }
@@ -150,7 +152,7 @@ void watch_debug_log (GstDebugCategory *category, GstDebugLevel level, const gch
 void count_log_warnings (const gchar *domain, GLogLevelFlags level,
     const gchar *message, gpointer)
 {
-  if (message != NULL && std::strstr (message, "Leaks detected") != NULL)
+  if (is_leak_warning (message))
     leak_warnings++;
   else if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR))
     log_warnings++;
@@ -573,31 +575,15 @@ int main (int argc, char **argv)
   const long operations = env_number ("TARNWICK_STORM_OPERATIONS", 240);
   const long seconds = env_number ("TARNWICK_STORM_SECONDS", 40);
 
-  /* The leaks tracer as tests/leak_check.cpp runs it, with a registry of
-   * its own scanned afresh (see there why). */
-  const gchar *registry = g_getenv ("GST_REGISTRY_1_0");
-  const std::string own = std::string (registry ? registry : "registry.bin") + ".storm";
-  std::remove (own.c_str ());
-  setenv ("GST_REGISTRY_1_0", own.c_str (), 1);
-  setenv ("GST_TRACERS", "leaks", 1);
   /* Warnings of every category, to see those about the element; the
    * tracer's records at its level. */
-  if (g_getenv ("GST_DEBUG") == NULL)
-    setenv ("GST_DEBUG", "*:2,GST_TRACER:7", 1);
+  leaks_tracer_setup (".storm", "*:2,GST_TRACER:7");
   gst_debug_add_log_function (watch_debug_log, NULL, NULL);
   g_log_set_default_handler (count_log_warnings, NULL);
   gst_init (&argc, &argv);
   gst_debug_remove_log_function (gst_debug_log_default);
-
-  GList *tracers = gst_tracing_get_active_tracers ();
-  bool have_leaks_tracer = false;
-  for (GList *t = tracers; t != NULL; t = t->next)
-    have_leaks_tracer |= g_str_has_prefix (G_OBJECT_TYPE_NAME (t->data), "GstLeaksTracer");
-  g_list_free_full (tracers, gst_object_unref);
-  if (!have_leaks_tracer) {
-    std::fprintf (stderr, "the leaks tracer is not active\n");
+  if (!leaks_tracer_active ())
     return 1;
-  }
 
   Totals totals;
   const Clock::time_point start = Clock::now ();

@@ -74,13 +74,13 @@ void bm_upsample_kernel (benchmark::State &state, const KernelVariant *variant)
   state.SetItemsProcessed (state.iterations () * state.range (0));
 }
 
-void bm_downsample_kernel (benchmark::State &state,
-    const KernelVariant *variant)
+/* The decimator over the first n samples of in. */
+void time_downsample (benchmark::State &state, const KernelVariant *variant,
+    const std::vector<int16_t> &in)
 {
   const auto kernel = variant != NULL ? variant->downsample
       : downsample_2x_kernel;
   const std::size_t n = static_cast<std::size_t> (state.range (0));
-  const std::vector<int16_t> &in = test_stream ();
   std::vector<int16_t> out (n / 2);
   int32_t history[kHistoryWords];
   int32_t feedback;
@@ -90,6 +90,12 @@ void bm_downsample_kernel (benchmark::State &state,
     benchmark::ClobberMemory ();
   }
   state.SetItemsProcessed (state.iterations () * state.range (0));
+}
+
+void bm_downsample_kernel (benchmark::State &state,
+    const KernelVariant *variant)
+{
+  time_downsample (state, variant, test_stream ());
 }
 
 /* The decimator's lanes start from a guess and recompute where it was
@@ -132,19 +138,7 @@ std::vector<int16_t> input_stream (const InputKind &kind)
 void bm_downsample_input (benchmark::State &state, const KernelVariant *variant,
     const InputKind *kind)
 {
-  const auto kernel = variant != NULL ? variant->downsample
-      : downsample_2x_kernel;
-  const std::size_t n = static_cast<std::size_t> (state.range (0));
-  const std::vector<int16_t> in = input_stream (*kind);
-  std::vector<int16_t> out (n / 2);
-  int32_t history[kHistoryWords];
-  int32_t feedback;
-  downsample_2x_seed (history, &feedback, in[0]);
-  for (auto _ : state) {
-    kernel (history, &feedback, in.data (), n, out.data ());
-    benchmark::ClobberMemory ();
-  }
-  state.SetItemsProcessed (state.iterations () * state.range (0));
+  time_downsample (state, variant, input_stream (*kind));
 }
 
 /* memcpy of the bytes a kernel writes for n input samples, in one call, or

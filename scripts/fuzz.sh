@@ -9,25 +9,19 @@
 #   scripts/fuzz.sh 60 -jobs=2 -workers=2
 # To read a crashing input: TARNWICK_FUZZ_TRACE=1 build-fuzz/fuzz/tarnwick-fuzz FILE
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
+cd "$tarnwick_root"
 seconds=${1:-60}
 shift || true
 
 scripts/deps.sh clang libclang-rt-14-dev
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
-if [ ! -f "$build_dir/build.ninja" ]; then
-  CC=clang CXX=clang++ meson setup "$build_dir" -Dfuzzing=true -Dtests=disabled \
-    -Db_sanitize=address,undefined -Db_lundef=false \
-    -Dcpp_args=-fno-sanitize-recover=undefined >/dev/null
-fi
-ninja -C "$build_dir" >/dev/null
+CC=clang CXX=clang++ tarnwick_build "$build_dir" -Dfuzzing=true -Dtests=disabled \
+  -Db_sanitize=address,undefined -Db_lundef=false \
+  -Dcpp_args=-fno-sanitize-recover=undefined
 
-root=$(pwd)
 mkdir -p "$build_dir/corpus" "$build_dir/artifacts"
-export G_SLICE=always-malloc
-export ASAN_OPTIONS=detect_leaks=1:${ASAN_OPTIONS:-}
-export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+tarnwick_sanitizer_env
 exec "$build_dir/fuzz/tarnwick-fuzz" -max_total_time="$seconds" -timeout=20 \
   -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
   -artifact_prefix="$build_dir/artifacts/" "$@" \

@@ -28,11 +28,13 @@ tarnwick_build () {
   ninja -C "$1" >/dev/null
 }
 
-# The sanitizer runtimes' options for ASan, LSan and UBSan runs, with the
-# project's suppressions.
+# tarnwick_sanitizer_env [ASAN OPTIONS]: exports the sanitizer runtimes'
+# options for ASan, LSan and UBSan runs, with the project's suppressions;
+# extra ASan options (such as fast_unwind_on_malloc=0) may be given.
 tarnwick_sanitizer_env () {
+  # GLib's slice allocator would hide leaks behind its magazines.
   export G_SLICE=always-malloc
-  export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
+  export ASAN_OPTIONS=detect_leaks=1${1:+:$1}
   export LSAN_OPTIONS=suppressions=$tarnwick_root/tests/sanitizers/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 }

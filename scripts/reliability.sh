@@ -18,8 +18,9 @@
 # is between the markers of docs/reliability.md (CI leaves it unset, so a
 # run never changes the tree).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+. "$(dirname "$0")/lib.sh"
+cd "$tarnwick_root"
+root=$tarnwick_root
 variants=("$@")
 [ ${#variants[@]} -gt 0 ] || variants=(asan storm tsan memcheck fuzz)
 fuzz_seconds=${FUZZ_SECONDS:-90}
@@ -42,38 +43,24 @@ figures=()
 # cannot load an instrumented plugin.
 no_extras="-Dexamples=disabled -Dbenchmarks=disabled"
 
-build () {
-  local dir=$1
-  shift
-  [ -f "$dir/build.ninja" ] || "$@" >/dev/null
-  ninja -C "$dir" >/dev/null
-}
-
-# Test programs and test cases that passed, from a meson test log.
-count_tests () {
-  local log programs cases
-  log=$(ls -t "$1"/meson-logs/testlog*.txt | head -1)
-  programs=$(grep -c '^result: *exit status 0' "$log" || true)
-  cases=$(grep -hoE '^\[  PASSED  \] [0-9]+ test' "$log" | awk '{s += $4} END {print s + 0}' || true)
-  echo "$programs programs, $cases gtest cases"
-}
 
 run_asan () {
-  local dir=build-asan
-  build $dir meson setup $dir -Db_sanitize=address,undefined \
+  local dir=build-asan ok
+  # shellcheck disable=SC2086  # the options are words
+  tarnwick_build $dir -Db_sanitize=address,undefined \
     -Dcpp_args=-fno-sanitize-recover=undefined $no_extras
   rm -f $dir/tests/registry.bin
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: test suite"
-  local env=(env ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0
-    LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+  (
+  tarnwick_sanitizer_env fast_unwind_on_malloc=0
   # A fresh registry, scanned before the tests, so that the stress test's
   # threads load the plugin by their first use.
-  "${env[@]}" GST_PLUGIN_PATH_1_0="$root/$dir/src" GST_REGISTRY_1_0="$root/$dir/tests/registry.bin" \
+  GST_PLUGIN_PATH_1_0="$root/$dir/src" GST_REGISTRY_1_0="$root/$dir/tests/registry.bin" \
     $dir/tests/stress-tests --gtest_list_tests >/dev/null
-  if "${env[@]}" TARNWICK_STORM_OPERATIONS=$storm_asan_operations \
-      meson test -C $dir --print-errorlogs; then
-    figures+=("ASan+UBSan: $(count_tests $dir) passed")
+  TARNWICK_STORM_OPERATIONS=$storm_asan_operations meson test -C $dir --print-errorlogs
+  ) && ok=yes || ok=no
+  if [ $ok = yes ]; then
+    figures+=("ASan+UBSan: $(tarnwick_test_counts $dir)")
   else
     failed+=(asan)
   fi
@@ -85,7 +72,8 @@ run_asan () {
 
 run_storm () {
   local dir=build-storm
-  build $dir meson setup $dir $no_extras
+  # shellcheck disable=SC2086
+  tarnwick_build $dir $no_extras
   echo "== storm: $storm_operations operations on streaming pipelines"
   if TARNWICK_STORM_OPERATIONS=$storm_operations meson test -C $dir --print-errorlogs storm; then
     :
@@ -97,7 +85,8 @@ run_storm () {
 
 run_tsan () {
   local dir=build-tsan
-  build $dir env CC=clang CXX=clang++ meson setup $dir -Db_sanitize=thread -Db_lundef=false $no_extras
+  # shellcheck disable=SC2086
+  CC=clang CXX=clang++ tarnwick_build $dir -Db_sanitize=thread -Db_lundef=false $no_extras
   echo "== ThreadSanitizer: concurrency tests"
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp
   local env=(env GST_PLUGIN_PATH_1_0="$root/$dir/src" GST_REGISTRY_1_0="$root/$dir/tests/registry.bin")
@@ -111,7 +100,7 @@ run_tsan () {
   # threads load the plugin by their first use.
   "${env[@]}" "${wrap[@]}" $dir/tests/stress-tests --gtest_list_tests >/dev/null
   if "${wrap[@]}" meson test -C $dir --print-errorlogs stress type-registration; then
-    figures+=("TSan: $(count_tests $dir) passed, no reports")
+    figures+=("TSan: $(tarnwick_test_counts $dir); no reports")
   else
     failed+=(tsan)
   fi
@@ -119,7 +108,8 @@ run_tsan () {
 
 run_memcheck () {
   local dir=build-memcheck
-  build $dir meson setup $dir $no_extras
+  # shellcheck disable=SC2086
+  tarnwick_build $dir $no_extras
   rm -f $dir/tests/registry.bin
   echo "== valgrind memcheck: test suite but the stress suite"
   if meson test -C $dir --print-errorlogs --no-suite stress --timeout-multiplier 10 \
@@ -133,7 +123,7 @@ run_memcheck () {
   local log errors
   log=$dir/meson-logs/testlog-valgrind.txt
   errors=$(grep -hoE 'ERROR SUMMARY: [0-9]+ errors' $log | awk '{s += $3} END {print s + 0}' || true)
-  figures+=("memcheck: $(count_tests $dir) passed, $errors errors")
+  figures+=("memcheck: $(tarnwick_test_counts $dir); $errors errors")
 }
 
 run_fuzz () {

@@ -284,7 +284,7 @@ void bm_element (benchmark::State &state, Subject subject, RatePair pair)
 
 void register_elements ()
 {
-  for (const RatePair &pair : kPairs) {
+  for (const RatePair &pair : kConvertedPairs) {
     for (const Subject &subject : kSubjects) {
       const std::string name = std::string ("element/") + subject.name + "/"
           + std::to_string (pair.in_rate) + "-" + std::to_string (pair.out_rate);

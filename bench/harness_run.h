@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "floor_element.h"
+#include "rate_pairs.h"
 #include "test_stream.h"
 
 struct Subject {
@@ -27,16 +28,6 @@ inline const Subject kSubjects[] = {
   { "audioresample_q0", "audioresample", 0, true },
   { "identity", "identity", -1, false },
   { "floor", kFloorElementName, -1, true },
-};
-
-struct RatePair {
-  int in_rate;
-  int out_rate;
-};
-
-inline const RatePair kPairs[] = {
-  { 8000, 16000 }, { 16000, 32000 }, { 8000, 32000 },
-  { 16000, 8000 }, { 32000, 16000 }, { 32000, 8000 },
 };
 
 class HarnessRun {

@@ -25,6 +25,8 @@ import re
 import shutil
 import subprocess
 import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from rate_pairs import converted_pairs  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from docfigures import write_figures  # noqa: E402
@@ -38,8 +40,7 @@ SIZES = [160, 320, 640, 65536]
 # Input samples between the short and the long run of each kernel count.
 KERNEL_SAMPLES = 640 * 1024
 KERNEL_BASE_REPEATS = 10
-PAIRS = [(8000, 16000), (16000, 32000), (8000, 32000),
-         (16000, 8000), (32000, 16000), (32000, 8000)]
+PAIRS = converted_pairs()
 SUBJECTS = ["tarnwick", "floor", "identity", "audioresample_q4",
             "audioresample_q0"]
 BUFFERS_SHORT, BUFFERS_LONG = 50, 250

@@ -10,13 +10,14 @@ import json
 import os
 import platform
 import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from rate_pairs import converted_pairs  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from docfigures import write_figures  # noqa: E402
 
 SIZES = [160, 320, 640, 65536]
-PAIRS = [(8000, 16000), (16000, 32000), (8000, 32000),
-         (16000, 8000), (32000, 16000), (32000, 8000)]
+PAIRS = converted_pairs()
 ELEMENTS = ["tarnwick", "floor", "identity", "audioresample_q4",
             "audioresample_q0"]
 

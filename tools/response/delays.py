@@ -11,12 +11,15 @@ delay a user sees on any slow signal. Writes a Markdown table.
 
 import argparse
 import csv
+import os
+import sys
 from collections import defaultdict
 
 import numpy as np
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from rate_pairs import converted_pairs  # noqa: E402
 
-ORDER = [(8000, 16000), (16000, 32000), (8000, 32000),
-         (16000, 8000), (32000, 16000), (32000, 8000)]
+ORDER = converted_pairs()
 
 
 def group_delays(path):

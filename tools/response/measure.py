@@ -19,6 +19,7 @@ Run it with the plugin on GST_PLUGIN_PATH (make-plots.sh does that).
 import argparse
 import csv
 import math
+import os
 import sys
 
 import numpy as np
@@ -28,11 +29,10 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstApp", "1.0")
 from gi.repository import Gst, GstApp  # noqa: E402,F401
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from rate_pairs import converted_pairs  # noqa: E402
 
-CONVERSIONS = [
-    (8000, 16000), (16000, 32000), (8000, 32000),
-    (16000, 8000), (32000, 16000), (32000, 8000),
-]
+CONVERSIONS = converted_pairs()
 ELEMENTS = ["tarnwick", "audioresample"]
 
 AMPLITUDE = 16384           # -6 dBFS: no clipping through either filter

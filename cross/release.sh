@@ -15,23 +15,18 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
-roots=${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}
-builds=$(mkdir -p "${CROSS_BUILD_DIR:-$src/build-cross}" &&
-  cd "${CROSS_BUILD_DIR:-$src/build-cross}" && pwd)
+builds=$(tarnwick_folder "${CROSS_BUILD_DIR:-$src/build-cross}")
 arch=mipsel
-root=$roots/$arch
-max_stripped=20480
-expect_file='ELF 32-bit LSB shared object, MIPS, MIPS32'
+root=$tarnwick_target_roots/$arch
+max_stripped=$tarnwick_max_stripped
+expect_file=$tarnwick_mips_file
 
 "$src/scripts/deps.sh" mmdebstrap qemu-user file python3 \
   "g++-$arch-linux-gnu" "binutils-$arch-linux-gnu"
 "$here/make-target-root.sh" "$arch" "$root"
 
-# As in cross/run.sh: a second cross file points the shipped one at the root,
-# rewritten only when it changes.
 override=$builds/$arch-sysroot.ini
-text=$(printf "[constants]\nsysroot = '%s'" "$root")
-[ "$(cat "$override" 2>/dev/null)" = "$text" ] || echo "$text" >"$override"
+tarnwick_sysroot_file "$override" "$root"
 
 status=0
 summary=()

@@ -21,13 +21,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
 archs=("$@")
 [ ${#archs[@]} -gt 0 ] || archs=(mipsel s390x)
-roots=${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}
-builds=$(mkdir -p "${CROSS_BUILD_DIR:-$src/build-cross}" &&
-  cd "${CROSS_BUILD_DIR:-$src/build-cross}" && pwd)
+roots=$tarnwick_target_roots
+builds=$(tarnwick_folder "${CROSS_BUILD_DIR:-$src/build-cross}")
 
 # What `file` says about the plugin of each target.
 declare -A expect_file=(
-  [mipsel]='ELF 32-bit LSB shared object, MIPS, MIPS32'
+  [mipsel]=$tarnwick_mips_file
   [s390x]='ELF 64-bit MSB shared object, IBM S/390'
 )
 for a in "${archs[@]}"; do
@@ -70,11 +69,8 @@ for a in "${archs[@]}"; do
   build=$builds/$a
   "$here/make-target-root.sh" "$a" "$root"
 
-  # A second cross file points the shipped one at this root. Cross files are
-  # inputs of the build, so it is only rewritten when it changes.
   override=$builds/$a-sysroot.ini
-  text=$(printf "[constants]\nsysroot = '%s'" "$root")
-  [ "$(cat "$override" 2>/dev/null)" = "$text" ] || echo "$text" >"$override"
+  tarnwick_sysroot_file "$override" "$root"
   if [ ! -f "$build/build.ninja" ]; then
     rm -rf "$build"
     meson setup "$build" "$src" -Dtests=enabled \

@@ -36,11 +36,10 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
-root=${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}/mipsel
-out=$(mkdir -p "${PACKAGING_BUILD_DIR:-$src/build-packaging}" &&
-  cd "${PACKAGING_BUILD_DIR:-$src/build-packaging}" && pwd)
-max_stripped=20480
-expect_file='ELF 32-bit LSB shared object, MIPS, MIPS32'
+root=$tarnwick_target_roots/mipsel
+out=$(tarnwick_folder "${PACKAGING_BUILD_DIR:-$src/build-packaging}")
+max_stripped=$tarnwick_max_stripped
+expect_file=$tarnwick_mips_file
 # Debian's toolchain and the target root's multiarch library folder.
 cross=mipsel-linux-gnu-
 triplet=mipsel-linux-gnu

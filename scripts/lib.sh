@@ -88,3 +88,22 @@ tarnwick_write_docs () {
     cat >/dev/null
   fi
 }
+
+# Cross builds: the target roots (made by cross/make-target-root.sh), the
+# plugin's size limit and what `file` says about a MIPS32 plugin.
+tarnwick_target_roots=${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}
+tarnwick_max_stripped=20480
+tarnwick_mips_file='ELF 32-bit LSB shared object, MIPS, MIPS32'
+
+# tarnwick_folder DIR: makes DIR and prints its absolute path.
+tarnwick_folder () {
+  mkdir -p "$1" && (cd "$1" && pwd)
+}
+
+# tarnwick_sysroot_file FILE ROOT: a second cross file that points the
+# shipped one at the target root. Cross files are inputs of the build, so
+# it is only rewritten when it changes.
+tarnwick_sysroot_file () {
+  _text=$(printf "[constants]\nsysroot = '%s'" "$2")
+  [ "$(cat "$1" 2>/dev/null)" = "$_text" ] || echo "$_text" >"$1"
+}

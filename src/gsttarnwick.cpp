@@ -8,7 +8,6 @@
 #include "gsttarnwick.h"
 
 #include <cstring>
-#include <utility>
 
 #include "ratefilters.h"
 #include "scoped_map.h"
@@ -59,9 +58,6 @@ bool is_two_stage (Conversion conversion)
 {
   return conversion == Conversion::kUp4 || conversion == Conversion::kDown4;
 }
-
-/* The rates the element converts between. */
-constexpr gint kConvertedRates[] = { 8000, 16000, 32000 };
 
 /* Sample counts of one buffer's conversion: what the first stage reads,
  * what goes between the two stages and what the output gets. They follow
@@ -275,20 +271,17 @@ static GstCaps *gst_tarnwick_fixate_caps (GstBaseTransform *trans,
       || !gst_structure_get_int (gst_caps_get_structure (caps, 0), "rate", &rate))
     return parent_class->fixate_caps (trans, direction, caps, othercaps);
 
-  gint candidates[1 + G_N_ELEMENTS (kConvertedRates)] = { rate };
-  std::size_t count = 1;
-  for (gint other : kConvertedRates) {
+  /* The rate itself, then its partners nearest first: half, a quarter,
+   * twice and four times the rate are 0.5, 0.75, 1 and 3 times it away. */
+  const gint tried[] = { rate, rate / 2, rate / 4, 2 * rate, 4 * rate };
+  gint candidates[G_N_ELEMENTS (tried)];
+  std::size_t count = 0;
+  for (gint other : tried) {
     const bool converted = direction == GST_PAD_SINK
         ? conversion_for (rate, other) != Conversion::kNone
         : conversion_for (other, rate) != Conversion::kNone;
-    if (other != rate && converted)
+    if (other == rate || converted)
       candidates[count++] = other;
-  }
-  /* Nearest first: an insertion sort of at most three partners. */
-  for (std::size_t i = 2; i < count; i++) {
-    for (std::size_t j = i; j > 1
-        && ABS (candidates[j] - rate) < ABS (candidates[j - 1] - rate); j--)
-      std::swap (candidates[j], candidates[j - 1]);
   }
 
   const guint structures = gst_caps_get_size (othercaps);
@@ -557,9 +550,14 @@ static void carry_unpaired (PendingInput *pending, int slot, const StageInput &i
  * pending samples and the intermediate buffer's contents as they were; then
  * runs one stage, or two through the intermediate buffer. outbuf is NULL
  * for a buffer that completes no output sample. */
-static GstFlowReturn convert (GstTarnwick *self, Conversion conversion,
+static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     GstBuffer *inbuf, GstBuffer *outbuf)
 {
+  GstTarnwick *self = GST_TARNWICK (trans);
+  const Conversion conversion = negotiated (self);
+  if (conversion == Conversion::kNone)
+    return GST_FLOW_ERROR;
+
   ScopedMap map_info_in, map_info_out, map_info_between;
   if (!map_info_in.map (inbuf, GST_MAP_READ))
     return map_failed (self, "input", inbuf);
@@ -629,16 +627,6 @@ static GstFlowReturn convert (GstTarnwick *self, Conversion conversion,
   return plan.out > 0 ? GST_FLOW_OK : GST_BASE_TRANSFORM_FLOW_DROPPED;
 }
 
-static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
-    GstBuffer *inbuf, GstBuffer *outbuf)
-{
-  GstTarnwick *self = GST_TARNWICK (trans);
-  const Conversion conversion = negotiated (self);
-  if (conversion == Conversion::kNone)
-    return GST_FLOW_ERROR;
-  return convert (self, conversion, inbuf, outbuf);
-}
-
 /* A buffer that completes no output sample only adds to what is pending.
  * Dropped by the transform, it would make the base class mark the next
  * output buffer as a discontinuity, though the stream goes on unbroken; so
@@ -658,7 +646,7 @@ static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
 
   trans->queued_buf = NULL;
   *outbuf = NULL;
-  const GstFlowReturn ret = convert (self, conversion, inbuf, NULL);
+  const GstFlowReturn ret = gst_tarnwick_transform (trans, inbuf, NULL);
   gst_buffer_unref (inbuf);
   return ret == GST_BASE_TRANSFORM_FLOW_DROPPED ? GST_FLOW_OK : ret;
 }

@@ -24,21 +24,39 @@ inline void write_s16le (guint8 *p, int16_t sample)
   p[1] = static_cast<guint8> (bits >> 8);
 }
 
+/* A kernel on a slot's record: filters count host-order samples (a
+ * multiple of the stage's unit) from x into y and returns how many it
+ * wrote. One function pointer rather than a template, so that the S16LE
+ * plumbing below exists once in the plugin. */
+using Kernel = std::size_t (*) (FilterState *state, const int16_t *x,
+    std::size_t count, int16_t *y);
+
+std::size_t interpolate (FilterState *state, const int16_t *x,
+    std::size_t count, int16_t *y)
+{
+  upsample_2x_kernel (state->history, x, count, y);
+  return 2 * count;
+}
+
+std::size_t decimate (FilterState *state, const int16_t *x, std::size_t count,
+    int16_t *y)
+{
+  downsample_2x_kernel (state->history, &state->feedback, x, count, y);
+  return count / 2;
+}
+
 /* Runs a kernel over n S16LE samples at in, writing S16LE samples at out,
- * and returns the number of samples written. kernel (x, count, y) filters
- * count host-order samples (a multiple of the stage's unit) and returns how
- * many it wrote. On a little-endian host with aligned memory the kernel
- * works on the mapped memory itself; otherwise samples pass through a small
- * block on the stack, which gives the same result because the kernels carry
- * their history. */
-template <typename Kernel>
-std::size_t filter_s16le (const guint8 *in, std::size_t n, guint8 *out,
-    Kernel kernel)
+ * and returns the number of samples written. On a little-endian host with
+ * aligned memory the kernel works on the mapped memory itself; otherwise
+ * samples pass through a small block on the stack, which gives the same
+ * result because the kernels carry their history. */
+std::size_t filter_s16le (FilterState *state, Kernel kernel, const guint8 *in,
+    std::size_t n, guint8 *out)
 {
   const bool aligned = reinterpret_cast<guintptr> (in) % 2 == 0
       && reinterpret_cast<guintptr> (out) % 2 == 0;
   if (G_BYTE_ORDER == G_LITTLE_ENDIAN && aligned)
-    return kernel (reinterpret_cast<const int16_t *> (in), n,
+    return kernel (state, reinterpret_cast<const int16_t *> (in), n,
         reinterpret_cast<int16_t *> (out));
 
   constexpr std::size_t kBlock = 256;   /* even: pairs never straddle blocks */
@@ -49,7 +67,7 @@ std::size_t filter_s16le (const guint8 *in, std::size_t n, guint8 *out,
     const std::size_t count = n - done < kBlock ? n - done : kBlock;
     for (std::size_t i = 0; i < count; i++)
       x[i] = read_s16le (in + 2 * (done + i));
-    const std::size_t produced = kernel (x, count, y);
+    const std::size_t produced = kernel (state, x, count, y);
     for (std::size_t i = 0; i < produced; i++)
       write_s16le (out + 2 * (written + i), y[i]);
     written += produced;
@@ -60,9 +78,8 @@ std::size_t filter_s16le (const guint8 *in, std::size_t n, guint8 *out,
 /* Runs a kernel over the whole units (1 sample going up, a pair going down)
  * of a stage's input. The carried samples, with what completes their unit,
  * go through a block of their own; the rest is filter_s16le's. */
-template <typename Kernel>
-void filter_input (const StageInput &in, std::size_t unit, guint8 *out,
-    Kernel kernel)
+void filter_input (FilterState *state, Kernel kernel, const StageInput &in,
+    std::size_t unit, guint8 *out)
 {
   const std::size_t usable = in.size () / unit * unit;
   const std::size_t lead_units = (in.head_count + unit - 1) / unit;
@@ -73,13 +90,13 @@ void filter_input (const StageInput &in, std::size_t unit, guint8 *out,
     int16_t y[8];
     for (std::size_t i = 0; i < lead; i++)
       x[i] = in.at (i);
-    written = kernel (x, lead, y);
+    written = kernel (state, x, lead, y);
     for (std::size_t i = 0; i < written; i++)
       write_s16le (out + 2 * i, y[i]);
   }
   if (usable > lead) {
-    filter_s16le (in.data + 2 * (lead - in.head_count), usable - lead,
-        out + 2 * written, kernel);
+    filter_s16le (state, kernel, in.data + 2 * (lead - in.head_count),
+        usable - lead, out + 2 * written);
   }
 }
 
@@ -98,11 +115,7 @@ void upsample_2x (FilterState *state, const StageInput &in, guint8 *out,
     upsample_2x_seed (state->history, &state->feedback, in.at (0));
     state->initialized = TRUE;
   }
-  filter_input (in, 1, out, [state] (const int16_t *x, std::size_t count,
-          int16_t *y) {
-        upsample_2x_kernel (state->history, x, count, y);
-        return 2 * count;
-      });
+  filter_input (state, interpolate, in, 1, out);
 }
 
 void downsample_2x (FilterState *state, const StageInput &in, guint8 *out)
@@ -112,11 +125,7 @@ void downsample_2x (FilterState *state, const StageInput &in, guint8 *out)
     downsample_2x_seed (state->history, &state->feedback, in.at (0));
     state->initialized = TRUE;
   }
-  filter_input (in, 2, out, [state] (const int16_t *x, std::size_t count,
-          int16_t *y) {
-        downsample_2x_kernel (state->history, &state->feedback, x, count, y);
-        return count / 2;
-      });
+  filter_input (state, decimate, in, 2, out);
 }
 
 void copy_samples (const StageInput &in, guint8 *out)

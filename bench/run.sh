@@ -63,7 +63,7 @@ run_bench "$build" benchmark
 lto=$build-lto
 echo "Running the kernel benchmarks of an LTO build ($lto)..." >&2
 tarnwick_configure "$lto" -Db_lto=true -Dtests=disabled -Dexamples=disabled
-ninja -C "$lto" bench/tarnwick-bench >/dev/null
+ninja -C "$lto" >/dev/null
 run_bench "$lto" benchmark-lto --benchmark_filter='^kernel/'
 
 # Instructions of the kernel functions alone, about a million input samples

@@ -60,8 +60,8 @@
 #include <string>
 #include <vector>
 
-/* The reference's per-sample loops, as the target's own. */
-#define TARNWICK_REFERENCE_LOOP __attribute__ ((no_sanitize ("coverage")))
+/* The shared per-sample loops, as the target's own. */
+#define TARNWICK_SAMPLE_LOOP __attribute__ ((no_sanitize ("coverage")))
 #include "instance_model.h"
 #include "rate_pairs.h"
 #include "test_allocators.h"

@@ -13,7 +13,7 @@ template <typename Word = int32_t>
 class BasicInstanceModel {
 public:
   /* The samples the element writes for one buffer of bytes. */
-  Samples convert (int in_rate, int out_rate, const Bytes &bytes)
+  TARNWICK_SAMPLE_LOOP Samples convert (int in_rate, int out_rate, const Bytes &bytes)
   {
     Bytes joined = pending_byte_;
     joined.insert (joined.end (), bytes.begin (), bytes.end ());
@@ -53,7 +53,7 @@ public:
   }
 
 private:
-  Samples up (int slot, const Samples &in)
+  TARNWICK_SAMPLE_LOOP Samples up (int slot, const Samples &in)
   {
     if (!in.empty () && !seeded_[slot]) {
       reference::upsample_seed (records_[slot], in[0]);
@@ -64,7 +64,7 @@ private:
     return out;
   }
 
-  Samples down (int slot, const Samples &samples)
+  TARNWICK_SAMPLE_LOOP Samples down (int slot, const Samples &samples)
   {
     Samples in = carried_[slot];
     in.insert (in.end (), samples.begin (), samples.end ());

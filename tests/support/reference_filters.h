@@ -10,11 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-/* An attribute for the per-sample functions, which a fuzz target defines to
- * keep them out of its coverage feedback. */
-#ifndef TARNWICK_REFERENCE_LOOP
-#define TARNWICK_REFERENCE_LOOP
-#endif
+#include "sample_loop.h"
 
 namespace reference {
 
@@ -37,7 +33,7 @@ struct BasicRecord {
 using Record = BasicRecord<int32_t>;
 
 template <typename Word>
-TARNWICK_REFERENCE_LOOP int16_t clamp16 (Word v)
+TARNWICK_SAMPLE_LOOP int16_t clamp16 (Word v)
 {
   if (v < -32768)
     return -32768;
@@ -49,7 +45,7 @@ TARNWICK_REFERENCE_LOOP int16_t clamp16 (Word v)
 /* Division by 8 rounding toward minus infinity, without shifting a negative
  * number. */
 template <typename Word>
-TARNWICK_REFERENCE_LOOP Word floor_div8 (Word v)
+TARNWICK_SAMPLE_LOOP Word floor_div8 (Word v)
 {
   return v >= 0 ? v / 8 : -((-v + 7) / 8);
 }
@@ -67,7 +63,7 @@ void upsample_seed (BasicRecord<Word> &r, int16_t first)
  * h3 of the window (h0..h4, x) and then h3 itself. C++ division rounds toward
  * zero, as the filter does. */
 template <typename Word>
-TARNWICK_REFERENCE_LOOP void upsample_2x (BasicRecord<Word> &r, const int16_t *x, std::size_t n,
+TARNWICK_SAMPLE_LOOP void upsample_2x (BasicRecord<Word> &r, const int16_t *x, std::size_t n,
     std::vector<int16_t> &out)
 {
   for (std::size_t i = 0; i < n; i++) {
@@ -95,7 +91,7 @@ void downsample_seed (BasicRecord<Word> &r, int16_t first)
 /* Decimator: one output per input pair, from the first sample of the pair;
  * an unpaired last sample is not read. h3 and h4 are not touched. */
 template <typename Word>
-TARNWICK_REFERENCE_LOOP void downsample_2x (BasicRecord<Word> &r, const int16_t *x, std::size_t n,
+TARNWICK_SAMPLE_LOOP void downsample_2x (BasicRecord<Word> &r, const int16_t *x, std::size_t n,
     std::vector<int16_t> &out)
 {
   for (std::size_t k = 0; k < n / 2; k++) {

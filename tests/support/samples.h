@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "sample_loop.h"
+
 using Samples = std::vector<int16_t>;
 using Bytes = std::vector<uint8_t>;
 
 /* Samples always travel as little-endian bytes, whatever the host. */
-inline Bytes le_bytes (const Samples &samples)
+TARNWICK_SAMPLE_LOOP inline Bytes le_bytes (const Samples &samples)
 {
   Bytes bytes;
   for (int16_t s : samples) {
@@ -22,7 +24,7 @@ inline Bytes le_bytes (const Samples &samples)
   return bytes;
 }
 
-inline Samples le_samples (const Bytes &bytes)
+TARNWICK_SAMPLE_LOOP inline Samples le_samples (const Bytes &bytes)
 {
   Samples samples;
   for (std::size_t i = 0; i + 1 < bytes.size (); i += 2)

@@ -59,11 +59,10 @@ bool is_two_stage (Conversion conversion)
   return conversion == Conversion::kUp4 || conversion == Conversion::kDown4;
 }
 
-/* Sample counts of one buffer's conversion: what the first stage reads,
- * what goes between the two stages and what the output gets. They follow
- * from the buffer's size and what the last buffer left pending. */
+/* Sample counts of one buffer's conversion: what goes between the two
+ * stages and what the output gets. They follow from the buffer's size and
+ * what the last buffer left pending. */
 struct Plan {
-  gsize first_in;
   gsize between;
   gsize out;
 };
@@ -106,7 +105,7 @@ gboolean plan_conversion (Conversion conversion, const PendingInput &pending,
   if (!g_size_checked_mul (&bytes, out, 2)
       || !g_size_checked_mul (&bytes, between, 2))
     return FALSE;
-  *plan = { first_in, between, out };
+  *plan = { between, out };
   return TRUE;
 }
 
@@ -508,44 +507,6 @@ static GstFlowReturn map_failed (GstTarnwick *self, const char *which,
   return GST_FLOW_ERROR;
 }
 
-/* The first stage's input: a sample split between the last buffer and this
- * one, then this buffer's whole samples. */
-static StageInput first_stage_input (const PendingInput &pending,
-    const GstMapInfo &map)
-{
-  StageInput in = {};
-  in.data = map.data;
-  std::size_t size = map.size;
-  if (pending.has_byte && size > 0) {
-    in.head[in.head_count++] = static_cast<int16_t> (static_cast<guint16> (
-            pending.byte | (map.data[0] << 8)));
-    in.data++;
-    size--;
-  }
-  in.count = size / 2;
-  return in;
-}
-
-/* Puts a slot's carried sample in front of a stage's input. */
-static StageInput with_carried (StageInput in, const PendingInput &pending,
-    int slot)
-{
-  if (pending.has_sample[slot]) {
-    in.head[1] = in.head[0];
-    in.head[0] = pending.sample[slot];
-    in.head_count++;
-  }
-  return in;
-}
-
-/* Going down, a stage's unpaired last sample waits for the next buffer. */
-static void carry_unpaired (PendingInput *pending, int slot, const StageInput &in)
-{
-  pending->has_sample[slot] = in.size () % 2 != 0;
-  if (pending->has_sample[slot])
-    pending->sample[slot] = in.at (in.size () - 1);
-}
-
 /* Maps every buffer first, so that a failure leaves the records, the
  * pending samples and the intermediate buffer's contents as they were; then
  * runs one stage, or two through the intermediate buffer. outbuf is NULL
@@ -577,7 +538,8 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     return map_failed (self, "intermediate", self->intermediate);
 
   PendingInput &pending = self->pending;
-  const StageInput in = first_stage_input (pending, map_info_in);
+  const StageInput in = first_stage_input (pending, map_info_in.data,
+      map_info_in.size);
   const StageInput between = { {}, 0, map_info_between.data, plan.between };
   guint8 *out = map_info_out.data;
   switch (conversion) {
@@ -609,14 +571,7 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     case Conversion::kNone:
       break;
   }
-  /* The byte that starts the next buffer's first sample. */
-  const std::size_t unread = map_info_in.size - (in.data - map_info_in.data) - 2 * in.count;
-  if (unread > 0) {
-    pending.has_byte = TRUE;
-    pending.byte = map_info_in.data[map_info_in.size - 1];
-  } else if (map_info_in.size > 0) {
-    pending.has_byte = FALSE;
-  }
+  keep_odd_byte (&pending, map_info_in.data, map_info_in.size);
 
   /* Offsets count samples at the input's rate; the output's are not known. */
   if (outbuf != NULL) {
@@ -638,10 +593,11 @@ static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
   GstBuffer *inbuf = trans->queued_buf;
   const Conversion conversion = negotiated (self);
   Plan plan;
+  /* The passthrough test takes the object lock: only for the rare buffer
+   * that would give nothing. */
   if (inbuf == NULL || conversion == Conversion::kNone
-      || gst_base_transform_is_passthrough (trans)
       || !plan_conversion (conversion, self->pending, gst_buffer_get_size (inbuf), &plan)
-      || plan.out > 0)
+      || plan.out > 0 || gst_base_transform_is_passthrough (trans))
     return parent_class->generate_output (trans, outbuf);
 
   trans->queued_buf = NULL;

@@ -1,6 +1,7 @@
 /* Filter stages over S16LE samples; the arithmetic is in ratekernels.cpp. */
 #include "ratefilters.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ratekernels.h"
@@ -83,7 +84,7 @@ void filter_input (FilterState *state, Kernel kernel, const StageInput &in,
 {
   const std::size_t usable = in.size () / unit * unit;
   const std::size_t lead_units = (in.head_count + unit - 1) / unit;
-  const std::size_t lead = lead_units * unit < usable ? lead_units * unit : usable;
+  const std::size_t lead = std::min (lead_units * unit, usable);
   std::size_t written = 0;
   if (lead > 0) {
     int16_t x[4];
@@ -105,6 +106,48 @@ void filter_input (FilterState *state, Kernel kernel, const StageInput &in,
 int16_t StageInput::at (std::size_t i) const
 {
   return i < head_count ? head[i] : read_s16le (data + 2 * (i - head_count));
+}
+
+StageInput first_stage_input (const PendingInput &pending, const guint8 *data,
+    std::size_t size)
+{
+  StageInput in = {};
+  in.data = data;
+  if (pending.has_byte && size > 0) {
+    const guint8 sample[2] = { pending.byte, data[0] };
+    in.head[in.head_count++] = read_s16le (sample);
+    in.data++;
+    size--;
+  }
+  in.count = size / 2;
+  return in;
+}
+
+StageInput with_carried (StageInput in, const PendingInput &pending, int slot)
+{
+  if (pending.has_sample[slot]) {
+    in.head[1] = in.head[0];
+    in.head[0] = pending.sample[slot];
+    in.head_count++;
+  }
+  return in;
+}
+
+/* An empty buffer leaves a pending byte where it is. */
+void keep_odd_byte (PendingInput *pending, const guint8 *data, std::size_t size)
+{
+  if (size == 0)
+    return;
+  pending->has_byte = (size + (pending->has_byte ? 1 : 0)) % 2 != 0;
+  if (pending->has_byte)
+    pending->byte = data[size - 1];
+}
+
+void carry_unpaired (PendingInput *pending, int slot, const StageInput &in)
+{
+  pending->has_sample[slot] = in.size () % 2 != 0;
+  if (pending->has_sample[slot])
+    pending->sample[slot] = in.at (in.size () - 1);
 }
 
 void upsample_2x (FilterState *state, const StageInput &in, guint8 *out,

@@ -22,6 +22,17 @@ struct StageInput {
   int16_t at (std::size_t i) const;
 };
 
+/* What the last buffer left pending, put in front of this one's samples:
+ * the first stage's input is a sample split between the two buffers, then
+ * this buffer's whole samples; going down, a stage's input begins with its
+ * slot's carried sample. After the stages, keep_odd_byte and carry_unpaired
+ * keep for the next buffer what this one leaves incomplete. */
+StageInput first_stage_input (const PendingInput &pending, const guint8 *data,
+    std::size_t size);
+StageInput with_carried (StageInput in, const PendingInput &pending, int slot);
+void keep_odd_byte (PendingInput *pending, const guint8 *data, std::size_t size);
+void carry_unpaired (PendingInput *pending, int slot, const StageInput &in);
+
 /* Writes 2 * in.size () S16LE samples at out, which holds out_size bytes:
  * anything else than exactly that stops the process. */
 void upsample_2x (FilterState *state, const StageInput &in, guint8 *out,

@@ -14,11 +14,14 @@ dir=${2:?usage: $0 ARCH DIR}
 
 # The cross toolchain brings its own libc and libstdc++ headers and crt
 # files. The tests need gstreamer-check and gstreamer-app (the -dev
-# packages), appsrc and appsink (plugins-base) and gtest.
+# packages), appsrc and appsink (plugins-base) and gtest; the pipeline tests
+# also meet the neighbours a board image has (wavenc, the G.711 encoders of
+# plugins-good).
 packages=(
   libgstreamer1.0-dev
   libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good
   libgtest-dev
   libstdc++6
 )

@@ -169,7 +169,14 @@ TEST (Pipeline, BetweenOrdinaryNeighbours)
      * own output is still checked. */
     const std::string encoder = c.back.substr (0, c.back.find (' '));
     GstElementFactory *factory = gst_element_factory_find (encoder.c_str ());
-    const std::string back = factory != NULL ? c.back : "fakesink";
+    std::string back = factory != NULL ? c.back : "fakesink";
+    /* mulawenc and alawenc take native-endian S16 only: on a big-endian
+     * host audioconvert goes between, so that every host checks the same
+     * output of the element. */
+    GstCaps *s16le = gst_caps_from_string ("audio/x-raw, format=S16LE");
+    if (factory != NULL && !gst_element_factory_can_sink_any_caps (factory, s16le))
+      back = "audioconvert ! " + back;
+    gst_caps_unref (s16le);
     if (factory != NULL)
       gst_object_unref (factory);
     const std::string description = std::string (c.front)

@@ -27,6 +27,24 @@ TEST (Registration, PluginIsTheBuiltOne)
   gst_object_unref (plugin);
 }
 
+/* Whatever else the machine has installed, the registry holds the built
+ * plugin and only the system plugins the tests name (GStreamer's own static
+ * elements aside), so that a plugin leaking at its registration cannot
+ * decide the sanitizer and memcheck runs. */
+TEST (Registration, RegistryHoldsOnlyThePluginsTheTestsUse)
+{
+  const std::string named = std::string (",tarnwick,staticelements,") + TARNWICK_TEST_PLUGINS + ",";
+  GList *plugins = gst_registry_get_plugin_list (gst_registry_get ());
+  for (GList *l = plugins; l != NULL; l = l->next) {
+    GstPlugin *plugin = GST_PLUGIN (l->data);
+    const std::string name = gst_plugin_get_name (plugin);
+    const gchar *file = gst_plugin_get_filename (plugin);
+    EXPECT_NE (named.find ("," + name + ","), std::string::npos)
+        << name << " from " << (file ? file : "(static)");
+  }
+  gst_plugin_list_free (plugins);
+}
+
 TEST (Registration, FactoryMetadataAndRank)
 {
   GstElementFactory *factory = gst_element_factory_find ("tarnwick");

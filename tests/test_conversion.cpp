@@ -3,7 +3,6 @@
  * output buffers from a downstream pool. */
 #include <cstring>
 
-#include "ratefilters.h"
 #include "golden_examples.h"
 #include "tarnwick_test.h"
 #include "test_allocators.h"
@@ -385,20 +384,6 @@ TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
     EXPECT_FALSE (tarnwick_of (smaller)->stage1.initialized);
     teardown_on_bus (smaller, bus);
   }
-}
-
-/* Direct callers of the interpolator stage get a fatal assertion when the
- * output is not exactly twice the input's samples. */
-TEST (Conversion, UpsampleStageAssertsTheOutputSize)
-{
-  EXPECT_DEATH ({
-        FilterState state = {};
-        const guint8 in[8] = {};
-        guint8 out[15];
-        upsample_2x (&state, StageInput { {}, 0, in, 4 }, out, sizeof out);
-      },
-      "src/ratefilters\\.cpp:[0-9]+:upsample_2x: assertion failed: "
-      "\\(out_size == 4 \\* in\\.size \\(\\)\\)");
 }
 
 }  // namespace

@@ -41,15 +41,15 @@ TEST (Negotiation, SetCapsAcceptsEqualRatesAndTheSixPairs)
   Element e;
   int in_rate = 0, out_rate = 0;
   for (const auto &c : cases) {
-    EXPECT_EQ (e.set_caps (raw_caps (c.in_rate), raw_caps (c.out_rate)), c.accepted)
-        << c.in_rate << " -> " << c.out_rate;
+    SCOPED_TRACE (pair_name ({ c.in_rate, c.out_rate }));
+    EXPECT_EQ (e.set_caps (raw_caps (c.in_rate), raw_caps (c.out_rate)), c.accepted);
     /* An accepted pair is recorded; a refused one keeps the last accepted. */
     if (c.accepted) {
       in_rate = c.in_rate;
       out_rate = c.out_rate;
     }
-    EXPECT_EQ (e.self ()->in_rate, in_rate) << c.in_rate << " -> " << c.out_rate;
-    EXPECT_EQ (e.self ()->out_rate, out_rate) << c.in_rate << " -> " << c.out_rate;
+    EXPECT_EQ (e.self ()->in_rate, in_rate);
+    EXPECT_EQ (e.self ()->out_rate, out_rate);
   }
 }
 
@@ -134,14 +134,14 @@ TEST (Negotiation, TransformSizeScalesByTheRateRatio)
     { 8000, 32000, GST_PAD_SINK, G_MAXSIZE / 2, FALSE, 0 },
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE (pair_name ({ c.in_rate, c.out_rate }) + ", size " + std::to_string (c.size));
     Element e;
     e.set_caps (raw_caps (c.in_rate), raw_caps (c.out_rate));
     gsize other = 12345;
     EXPECT_EQ (transform_class (e.element)->transform_size (e.trans (), c.direction,
-            NULL, c.size, NULL, &other), c.ok)
-        << c.in_rate << " -> " << c.out_rate << " size " << c.size;
+            NULL, c.size, NULL, &other), c.ok);
     if (c.ok) {
-      EXPECT_EQ (other, c.other) << c.in_rate << " -> " << c.out_rate;
+      EXPECT_EQ (other, c.other);
     }
   }
 }
@@ -173,18 +173,18 @@ TEST (Negotiation, RefusedPairsFailWithNotNegotiated)
   const int pairs[][2] = { { 16000, 11025 }, { 11025, 22050 }, { 12000, 24000 },
     { 8000, 24000 } };
   for (const auto &pair : pairs) {
-    GstHarness *h = tarnwick_harness (pair[0], pair[1]);
+    SCOPED_TRACE (pair_name ({ pair[0], pair[1] }));
+    Harness h = tarnwick_harness (pair[0], pair[1]);
     EXPECT_EQ (gst_harness_push (h, buffer_of (random_samples (160, 1))),
-        GST_FLOW_NOT_NEGOTIATED) << pair[0] << " -> " << pair[1];
+        GST_FLOW_NOT_NEGOTIATED);
     EXPECT_EQ (gst_harness_buffers_received (h), 0u);
-    gst_harness_teardown (h);
   }
 }
 
 TEST (Negotiation, EqualRatesPassBuffersThroughUntouched)
 {
   for (int rate : { 8000, 11025, 16000, 32000 }) {
-    GstHarness *h = tarnwick_harness (rate, rate);
+    Harness h = tarnwick_harness (rate, rate);
     GstBuffer *in = buffer_of (random_samples (161, 2));
     gst_buffer_ref (in);
     ASSERT_EQ (gst_harness_push (h, in), GST_FLOW_OK);
@@ -194,7 +194,6 @@ TEST (Negotiation, EqualRatesPassBuffersThroughUntouched)
     EXPECT_FALSE (tarnwick_of (h)->stage1.initialized);
     gst_buffer_unref (out);
     gst_buffer_unref (in);
-    gst_harness_teardown (h);
   }
 }
 

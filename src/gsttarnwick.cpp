@@ -148,6 +148,30 @@ gboolean scale_size (gsize size, gint num, gint den, gsize *result)
   return TRUE;
 }
 
+/* span / parts when that is a whole number, else 0. */
+guint32 whole_ns (GstClockTime span, gint parts)
+{
+  return span % static_cast<guint> (parts) == 0
+      ? static_cast<guint32> (span / static_cast<guint> (parts)) : 0;
+}
+
+/* Time of count periods: count * period, or count * span / parts when the
+ * period is not whole. */
+GstClockTime periods (gsize count, guint32 period, GstClockTime span, gint parts)
+{
+  return period != 0 ? static_cast<GstClockTime> (count) * period
+      : gst_util_uint64_scale_int (count, static_cast<gint> (span), parts);
+}
+
+/* Half input samples that were pending before a buffer: a byte, the first
+ * stage's carried sample, and the second's, which stands for two input
+ * samples. */
+gsize pending_halves (const PendingInput &pending)
+{
+  return (pending.has_byte ? 1 : 0) + (pending.has_sample[0] ? 2 : 0)
+      + (pending.has_sample[1] ? 4 : 0);
+}
+
 }  // namespace
 
 static void gst_tarnwick_class_init (gpointer klass, gpointer class_data);
@@ -224,13 +248,54 @@ static void gst_tarnwick_finalize (GObject *object)
   G_OBJECT_CLASS (parent_class)->finalize (object);
 }
 
-/* Either pad may carry any rate of the range; all else stays as it is. */
+/* Whether the field of a structure may hold the value; a structure
+ * without the field may hold any. */
+static bool field_allows (const GstStructure *structure, const char *name,
+    const GValue *value)
+{
+  const GValue *field = gst_structure_get_value (structure, name);
+  return field == NULL || gst_value_intersect (NULL, field, value);
+}
+
+/* Whether a structure of the other pad's caps may carry the rate. */
+static bool allows_rate (const GstStructure *structure, gint rate)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_INT);
+  g_value_set_int (&value, rate);
+  const bool allowed = field_allows (structure, "rate", &value);
+  g_value_unset (&value);
+  return allowed;
+}
+
+/* The samples are read and written as one run, and the output buffers carry
+ * no audio meta: a non-interleaved buffer is not what its caps say. */
+static bool allows_interleaved (const GstStructure *structure)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_STRING);
+  g_value_set_static_string (&value, "interleaved");
+  const bool allowed = field_allows (structure, "layout", &value);
+  g_value_unset (&value);
+  return allowed;
+}
+
+/* Structures that name a layout keep only the interleaved one (the others
+ * go); then either pad may carry any rate of the range; all else stays as
+ * it is. */
 static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *trans,
     GstPadDirection direction, GstCaps *caps, GstCaps *filter)
 {
   (void) trans;
   (void) direction;
   GstCaps *result = GST_CAPS (gst_mini_object_copy (GST_MINI_OBJECT_CAST (caps)));
+  for (guint i = gst_caps_get_size (result); i-- > 0;) {
+    GstStructure *structure = gst_caps_get_structure (result, i);
+    if (!allows_interleaved (structure))
+      gst_caps_remove_structure (result, i);
+    else if (gst_structure_has_field (structure, "layout"))
+      gst_structure_set (structure, "layout", G_TYPE_STRING, "interleaved", NULL);
+  }
   if (gst_caps_get_size (result) > 0) {
     gst_structure_set (gst_caps_get_structure (result, 0), "rate",
         GST_TYPE_INT_RANGE, kRateMin, kRateMax, NULL);
@@ -242,20 +307,6 @@ static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *trans,
     return intersection;
   }
   return result;
-}
-
-/* Whether a structure of the other pad's caps may carry the rate. */
-static bool allows_rate (const GstStructure *structure, gint rate)
-{
-  const GValue *field = gst_structure_get_value (structure, "rate");
-  if (field == NULL)
-    return true;
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_INT);
-  g_value_set_int (&value, rate);
-  const bool allowed = gst_value_intersect (NULL, field, &value);
-  g_value_unset (&value);
-  return allowed;
 }
 
 /* When the other pad leaves the rate open, the fixed side's own rate comes
@@ -297,10 +348,10 @@ static GstCaps *gst_tarnwick_fixate_caps (GstBaseTransform *trans,
   return parent_class->fixate_caps (trans, direction, caps, othercaps);
 }
 
-/* Mono S16LE with an integer rate in every structure. The base class only
- * asks that caps meet the templates somewhere, which caps that leave a field
- * out do: they would reach set_caps without a rate, or be taken for mono
- * S16LE when they are not. */
+/* Mono interleaved S16LE with an integer rate in every structure. The base
+ * class only asks that caps meet the templates somewhere, which caps that
+ * leave a field out, or name a layout the templates do not, do: they would
+ * reach set_caps without a rate, or be taken for what they are not. */
 static bool caps_are_complete (GstCaps *caps)
 {
   if (gst_caps_is_any (caps) || gst_caps_is_empty (caps))
@@ -313,7 +364,7 @@ static bool caps_are_complete (GstCaps *caps)
     if (!gst_structure_has_name (s, "audio/x-raw") || format == NULL
         || std::strcmp (format, "S16LE") != 0
         || !gst_structure_get_int (s, "channels", &channels) || channels != 1
-        || rate == NULL || !G_VALUE_HOLDS_INT (rate))
+        || rate == NULL || !G_VALUE_HOLDS_INT (rate) || !allows_interleaved (s))
       return false;
   }
   return true;
@@ -367,6 +418,8 @@ static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
   self->in_rate = in_rate;
   self->out_rate = out_rate;
   self->conversion = static_cast<gint> (conversion);
+  self->half_in_ns = whole_ns (GST_SECOND, 2 * in_rate);
+  self->out_ns = whole_ns (GST_SECOND, out_rate);
   return TRUE;
 }
 
@@ -496,6 +549,22 @@ static gboolean fit_intermediate (GstTarnwick *self, gsize needed)
   return TRUE;
 }
 
+/* Timestamps that follow the samples: the output's first sample began
+ * before the input's first byte by what was pending, and the output lasts
+ * as long as the samples it holds, whatever the input's duration said. */
+static void stamp_output (const GstTarnwick *self, GstBuffer *outbuf,
+    gsize halves_back, gsize samples)
+{
+  if (halves_back > 0 && GST_BUFFER_PTS_IS_VALID (outbuf)) {
+    const GstClockTime back = periods (halves_back, self->half_in_ns,
+        GST_SECOND, 2 * self->in_rate);
+    const GstClockTime pts = GST_BUFFER_PTS (outbuf);
+    GST_BUFFER_PTS (outbuf) = pts > back ? pts - back : 0;
+  }
+  GST_BUFFER_DURATION (outbuf) = periods (samples, self->out_ns, GST_SECOND,
+      self->out_rate);
+}
+
 static GstFlowReturn map_failed (GstTarnwick *self, const char *which,
     GstBuffer *buffer)
 {
@@ -538,6 +607,7 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     return map_failed (self, "intermediate", self->intermediate);
 
   PendingInput &pending = self->pending;
+  const gsize halves_back = pending_halves (pending);
   const StageInput in = first_stage_input (pending, map_info_in.data,
       map_info_in.size);
   const StageInput between = { {}, 0, map_info_between.data, plan.between };
@@ -577,6 +647,7 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
   if (outbuf != NULL) {
     GST_BUFFER_OFFSET (outbuf) = GST_BUFFER_OFFSET_NONE;
     GST_BUFFER_OFFSET_END (outbuf) = GST_BUFFER_OFFSET_NONE;
+    stamp_output (self, outbuf, halves_back, plan.out);
   }
   /* A buffer that completed no output sample sends nothing on. */
   return plan.out > 0 ? GST_FLOW_OK : GST_BASE_TRANSFORM_FLOW_DROPPED;

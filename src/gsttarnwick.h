@@ -50,6 +50,12 @@ typedef struct {
 
   /* The conversion of the negotiated rates, looked up once by set_caps. */
   gint conversion;
+
+  /* Nanoseconds of half an input sample and of one output sample, for the
+   * output timestamps; 0 when the rate's period is not a whole number of
+   * nanoseconds. */
+  guint32 half_in_ns;
+  guint32 out_ns;
 } GstTarnwick;
 
 typedef struct {

@@ -65,11 +65,14 @@ gboolean scale_size (gsize size, gint num, gint den, gsize *result)
   return TRUE;
 }
 
-/* span / parts when that is a whole number, else 0. */
-guint32 whole_ns (GstClockTime span, gint parts)
+/* A second / parts in nanoseconds when that is a whole number, else 0. In
+ * 32 bits: a 64-bit division would bring a libgcc helper into the plugin on
+ * 32-bit targets. */
+guint32 whole_ns (gint parts)
 {
-  return span % static_cast<guint> (parts) == 0
-      ? static_cast<guint32> (span / static_cast<guint> (parts)) : 0;
+  constexpr guint32 kSecond = 1000000000u;
+  const auto divisor = static_cast<guint32> (parts);
+  return divisor != 0 && kSecond % divisor == 0 ? kSecond / divisor : 0;
 }
 
 /* Time of count periods: count * period, or count * span / parts when the
@@ -344,8 +347,8 @@ static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
   self->out_rate = out_rate;
   self->conversion = conversion;
   self->planned = FALSE;
-  self->half_in_ns = whole_ns (GST_SECOND, 2 * in_rate);
-  self->out_ns = whole_ns (GST_SECOND, out_rate);
+  self->half_in_ns = whole_ns (2 * in_rate);
+  self->out_ns = whole_ns (out_rate);
   return TRUE;
 }
 

@@ -37,7 +37,24 @@ export GST_REGISTRY_FORK=no
 failed=()
 figures=()
 
-# Configures once and builds.
+# with_test_env DIR TEST COMMAND...: runs COMMAND in the environment meson
+# test gives TEST in DIR: the plugin folders (the build's and the few
+# system plugins the tests use) and the registry.
+with_test_env () {
+  local dir=$1 name=$2 vars
+  shift 2
+  vars=$(meson introspect --tests "$dir" | python3 -c '
+import json, sys
+for test in json.load(sys.stdin):
+    if test["name"] == sys.argv[1]:
+        for key, value in test["env"].items():
+            print(key + "=" + value)' "$name")
+  [ -n "$vars" ] || { echo "no test '$name' in $dir" >&2; return 1; }
+  local env_args
+  mapfile -t env_args <<<"$vars"
+  env "${env_args[@]}" "$@"
+}
+
 # The example application and the benchmark are not the plugin: the
 # example's tests run the system's uninstrumented gst-launch-1.0, which
 # cannot load an instrumented plugin.
@@ -55,8 +72,7 @@ run_asan () {
   tarnwick_sanitizer_env fast_unwind_on_malloc=0
   # A fresh registry, scanned before the tests, so that the stress test's
   # threads load the plugin by their first use.
-  GST_PLUGIN_PATH_1_0="$root/$dir/src" GST_REGISTRY_1_0="$root/$dir/tests/registry.bin" \
-    $dir/tests/stress-tests --gtest_list_tests >/dev/null
+  with_test_env $dir stress $dir/tests/stress-tests --gtest_list_tests >/dev/null
   TARNWICK_STORM_OPERATIONS=$storm_asan_operations meson test -C $dir --print-errorlogs
   ) && ok=yes || ok=no
   if [ $ok = yes ]; then
@@ -89,16 +105,16 @@ run_tsan () {
   CC=clang CXX=clang++ tarnwick_build $dir -Db_sanitize=thread -Db_lundef=false $no_extras
   echo "== ThreadSanitizer: concurrency tests"
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp
-  local env=(env GST_PLUGIN_PATH_1_0="$root/$dir/src" GST_REGISTRY_1_0="$root/$dir/tests/registry.bin")
   local wrap=()
   # Kernels with more mmap randomisation than TSan expects make it stop
   # at start; it runs with address randomisation off.
-  if "${env[@]}" $dir/tests/stress-tests --gtest_list_tests 2>&1 | grep -q 'unexpected memory mapping'; then
+  if with_test_env $dir stress $dir/tests/stress-tests --gtest_list_tests 2>&1 |
+      grep -q 'unexpected memory mapping'; then
     wrap=(setarch "$(uname -m)" -R)
   fi
   # Listing the tests brought the registry up to date, so the stress test's
   # threads load the plugin by their first use.
-  "${env[@]}" "${wrap[@]}" $dir/tests/stress-tests --gtest_list_tests >/dev/null
+  with_test_env $dir stress "${wrap[@]}" $dir/tests/stress-tests --gtest_list_tests >/dev/null
   if "${wrap[@]}" meson test -C $dir --print-errorlogs stress type-registration; then
     figures+=("TSan: $(tarnwick_test_counts $dir); no reports")
   else

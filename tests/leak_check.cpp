@@ -9,7 +9,8 @@
  *
  * Exit status 0 only if every pipeline gave what it should and nothing
  * leaked. Run by meson test as "leaks"; stand-alone it needs
- * GST_PLUGIN_PATH_1_0 pointing at the built plugin. */
+ * the plugin folders and registry meson test gives it (meson introspect
+ * --tests shows them). */
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>

@@ -39,7 +39,8 @@
  * operation starts after TARNWICK_STORM_SECONDS (default 40). Prints one
  * line of figures ("storm: ..."). Exit status 0 only if every check held.
  * Run by meson test as "storm" (suite "stress"); stand-alone it needs
- * GST_PLUGIN_PATH_1_0 pointing at the built plugin. */
+ * the plugin folders and registry meson test gives it (meson introspect
+ * --tests shows them). */
 #include <gst/gst.h>
 
 #include <algorithm>

@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "gsttarnwick.h"
+#include "harness.h"
 #include "instance_model.h"
 #include "pool_probe.h"
 #include "rate_pairs.h"
 #include "samples.h"
 
 /* A harness around a fresh tarnwick negotiated from in_rate to out_rate. */
-inline GstHarness *tarnwick_harness (int in_rate, int out_rate)
+inline Harness tarnwick_harness (int in_rate, int out_rate)
 {
-  GstHarness *h = gst_harness_new ("tarnwick");
+  Harness h (gst_harness_new ("tarnwick"));
   gst_harness_set_caps_str (h, raw_caps (in_rate).c_str (),
       raw_caps (out_rate).c_str ());
   return h;
@@ -60,29 +61,19 @@ inline Samples push_split (GstHarness *h, const Samples &in,
   return out;
 }
 
-/* A harness whose element posts on a bus of the test's, optionally with a
- * downstream pool of pool_size bytes (added before the caps, so that the
- * first allocation query sees it). */
-inline GstHarness *harness_on_bus (int in_rate, int out_rate, const char *out_extra,
-    GstBus **bus, guint pool_size = 0)
+/* A harness whose element posts on a bus of the test's (Harness::bus),
+ * optionally with a downstream pool of pool_size bytes (added before the
+ * caps, so that the first allocation query sees it). */
+inline Harness harness_on_bus (int in_rate, int out_rate, const char *out_extra,
+    guint pool_size = 0)
 {
-  GstHarness *h = gst_harness_new ("tarnwick");
+  Harness h (gst_harness_new ("tarnwick"), gst_bus_new ());
   if (pool_size != 0)
     add_pool_probe (h->element, pool_size);
-  *bus = gst_bus_new ();
-  gst_element_set_bus (h->element, *bus);
+  gst_element_set_bus (h->element, h.bus ());
   gst_harness_set_caps_str (h, raw_caps (in_rate).c_str (),
       raw_caps (out_rate, out_extra).c_str ());
   return h;
-}
-
-/* The element holds the bus, and the state changes of the teardown queue
- * messages on it that hold the element: flushing them breaks the cycle. */
-inline void teardown_on_bus (GstHarness *h, GstBus *bus)
-{
-  gst_harness_teardown (h);
-  gst_bus_set_flushing (bus, TRUE);
-  gst_object_unref (bus);
 }
 
 /* A weak-reference notify that counts releases into an int. */

@@ -72,16 +72,16 @@ TEST (BadInput, UnalignedAndScatteredMemoryConvertsTheSame)
     GstBuffer *(*make) (const Bytes &);
   } layouts[] = { { "odd address", at_odd_address }, { "two memories", in_two_memories } };
   for (const Pair &pair : kConvertedPairs) {
-    GstHarness *aligned = tarnwick_harness (pair.in_rate, pair.out_rate);
+    SCOPED_TRACE (pair_name (pair));
+    Harness aligned = tarnwick_harness (pair.in_rate, pair.out_rate);
     const Bytes expected = push_bytes (aligned, stream);
-    gst_harness_teardown (aligned);
+    aligned.teardown ();
     for (const auto &layout : layouts) {
-      GstHarness *h = tarnwick_harness (pair.in_rate, pair.out_rate);
+      Harness h = tarnwick_harness (pair.in_rate, pair.out_rate);
       ASSERT_EQ (gst_harness_push (h, layout.make (stream)), GST_FLOW_OK);
       GstBuffer *out = gst_harness_try_pull (h);
       ASSERT_NE (out, nullptr);
-      EXPECT_EQ (take_bytes (out), expected) << pair_name (pair) << ", " << layout.what;
-      gst_harness_teardown (h);
+      EXPECT_EQ (take_bytes (out), expected) << layout.what;
     }
   }
 }
@@ -107,8 +107,9 @@ TEST (BadInput, BackToTheAcceptedCapsAfterARefusedPair)
   for (const auto &c : cases) {
     const std::string what = pair_name (c.accepted) + c.out_extra + " after "
         + pair_name (c.refused);
+    SCOPED_TRACE (what);
     const std::string out_caps = raw_caps (c.accepted.out_rate) + c.out_extra;
-    GstHarness *h = gst_harness_new ("tarnwick");
+    Harness h (gst_harness_new ("tarnwick"));
     gst_harness_set_caps_str (h, raw_caps (c.accepted.in_rate).c_str (), out_caps.c_str ());
     InstanceModel model;
     const Bytes before = le_bytes (random_samples (160, 60));
@@ -118,16 +119,15 @@ TEST (BadInput, BackToTheAcceptedCapsAfterARefusedPair)
     const Bytes expected_before = expected_bytes (c.accepted, model, before);
     const Bytes expected_after = expected_bytes (c.accepted, model, after);
 
-    EXPECT_EQ (push_bytes (h, before), expected_before) << what;
+    EXPECT_EQ (push_bytes (h, before), expected_before);
     gst_harness_set_caps_str (h, raw_caps (c.refused.in_rate).c_str (),
         raw_caps (c.refused.out_rate).c_str ());
-    EXPECT_EQ (gst_harness_push (h, buffer_of (before)), GST_FLOW_NOT_NEGOTIATED) << what;
+    EXPECT_EQ (gst_harness_push (h, buffer_of (before)), GST_FLOW_NOT_NEGOTIATED);
     gst_harness_set_caps_str (h, raw_caps (c.accepted.in_rate).c_str (), out_caps.c_str ());
-    EXPECT_EQ (push_bytes (h, after), expected_after) << what;
+    EXPECT_EQ (push_bytes (h, after), expected_after);
     /* Passthrough is as the accepted caps set it: no copy for equal caps. */
     EXPECT_EQ (gst_base_transform_is_passthrough (GST_BASE_TRANSFORM (h->element)),
-        passthrough) << what;
-    gst_harness_teardown (h);
+        passthrough);
   }
 }
 
@@ -142,6 +142,7 @@ TEST (BadInput, TinyAndOddBuffersInAPipeline)
 {
   const std::size_t sizes[] = { 0, 1, 640, 1, 3, 0, 7, 641, 2, 5, 320, 0, 9 };
   for (const Pair &pair : kConvertedPairs) {
+    SCOPED_TRACE (pair_name (pair));
     Pipeline p (pair.in_rate, pair.out_rate);
     p.play ();
     InstanceModel model;
@@ -156,11 +157,11 @@ TEST (BadInput, TinyAndOddBuffersInAPipeline)
       ASSERT_EQ (p.push (in), GST_FLOW_OK);
     }
     const std::vector<Bytes> got = p.finish ();
-    EXPECT_EQ (p.error, nullptr) << pair_name (pair) << ": " << (p.error ? p.error->message : "");
-    ASSERT_EQ (got.size (), expected.size ()) << pair_name (pair);
+    EXPECT_EQ (p.error, nullptr) << (p.error ? p.error->message : "");
+    ASSERT_EQ (got.size (), expected.size ());
     for (std::size_t i = 0; i < got.size (); i++) {
-      expect_initialised (got[i], pair_name (pair) + ", buffer " + std::to_string (i));
-      EXPECT_EQ (got[i], expected[i]) << pair_name (pair) << ", output buffer " << i;
+      expect_initialised (got[i], "output buffer " + std::to_string (i));
+      EXPECT_EQ (got[i], expected[i]) << "output buffer " << i;
     }
   }
 }
@@ -262,18 +263,19 @@ TEST (BadInput, DownstreamPoolOfTheWrongSizeInAPipeline)
       const std::vector<Bytes> got = p.finish ();
       const std::string what = pair_name (pair) + ", pool of " + std::to_string (pool_size)
           + " bytes for " + std::to_string (needed);
+      SCOPED_TRACE (what);
       if (pool_size >= needed) {
-        EXPECT_EQ (p.error, nullptr) << what << ": " << (p.error ? p.error->message : "");
-        ASSERT_EQ (got.size (), 3u) << what;
+        EXPECT_EQ (p.error, nullptr) << (p.error ? p.error->message : "");
+        ASSERT_EQ (got.size (), 3u);
         expect_initialised (got[0], what);
-        EXPECT_EQ (got[0], expected) << what;
+        EXPECT_EQ (got[0], expected);
       } else {
-        ASSERT_NE (p.error, nullptr) << what;
+        ASSERT_NE (p.error, nullptr);
         EXPECT_TRUE (g_error_matches (p.error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED))
-            << what << ": " << p.error->message;
+            << p.error->message;
         EXPECT_NE (std::string (p.error->message).find ("too small"), std::string::npos)
             << p.error->message;
-        EXPECT_TRUE (got.empty ()) << what;
+        EXPECT_TRUE (got.empty ());
       }
     }
   }
@@ -295,11 +297,11 @@ TEST (BadInput, IncompleteCapsAreRefused)
     "audio/x-raw, format=(string)S16LE, channels=(int)1, rate=(int)16000, layout=(string)non-interleaved",
   };
   for (const char *c : caps) {
-    GstHarness *h = gst_harness_new ("tarnwick");
+    Harness h (gst_harness_new ("tarnwick"));
     GstCaps *incomplete = gst_caps_from_string (c);
     EXPECT_FALSE (gst_pad_query_accept_caps (h->sinkpad->peer, incomplete)) << c;
     gst_caps_unref (incomplete);
-    gst_harness_teardown (h);
+    h.teardown ();
 
     Pipeline p (16000, 8000);
     Pipeline::set_caps (p.src, c);
@@ -310,11 +312,10 @@ TEST (BadInput, IncompleteCapsAreRefused)
     EXPECT_EQ (p.flow_return, GST_FLOW_NOT_NEGOTIATED) << c << ": " << p.error->message;
     EXPECT_TRUE (got.empty ()) << c;
   }
-  GstHarness *h = gst_harness_new ("tarnwick");
+  Harness h (gst_harness_new ("tarnwick"));
   GstCaps *complete = gst_caps_from_string (raw_caps (16000).c_str ());
   EXPECT_TRUE (gst_pad_query_accept_caps (h->sinkpad->peer, complete));
   gst_caps_unref (complete);
-  gst_harness_teardown (h);
 }
 
 /* The error the element posted on the harness's bus, or "". */
@@ -354,8 +355,8 @@ TEST (BadInput, BuffersThatCannotBeMappedChangeNothing)
   for (const auto &c : cases) {
     const std::string what = pair_name (c.pair) + c.out_extra
         + (c.output_fails ? ", output" : ", input");
-    GstBus *bus = NULL;
-    GstHarness *h = harness_on_bus (c.pair.in_rate, c.pair.out_rate, c.out_extra, &bus);
+    SCOPED_TRACE (what);
+    Harness h = harness_on_bus (c.pair.in_rate, c.pair.out_rate, c.out_extra);
     GstAllocator *unmappable = NULL;
     if (c.output_fails) {
       unmappable = unmappable_allocator_new ();
@@ -364,19 +365,18 @@ TEST (BadInput, BuffersThatCannotBeMappedChangeNothing)
           (raw_caps (c.pair.out_rate) + c.out_extra).c_str ());
     }
     EXPECT_EQ (gst_harness_push (h, c.output_fails ? buffer_of (first) : unmappable_buffer (first.size ())),
-        GST_FLOW_ERROR) << what;
-    const std::string error = posted_error (bus);
+        GST_FLOW_ERROR);
+    const std::string error = posted_error (h.bus ());
     EXPECT_NE (error.find (c.output_fails ? "output" : "input"), std::string::npos)
-        << what << ": " << error;
+        << error;
     GstTarnwick *self = tarnwick_of (h);
-    EXPECT_FALSE (self->stage1.initialized) << what;
-    EXPECT_FALSE (self->stage2.initialized) << what;
-    EXPECT_FALSE (self->pending.has_byte || self->pending.has_sample[0]) << what;
+    EXPECT_FALSE (self->stage1.initialized);
+    EXPECT_FALSE (self->stage2.initialized);
+    EXPECT_FALSE (self->pending.has_byte || self->pending.has_sample[0]);
     if (!c.output_fails) {
       InstanceModel model;
-      EXPECT_EQ (push_bytes (h, next), expected_bytes (c.pair, model, next)) << what;
+      EXPECT_EQ (push_bytes (h, next), expected_bytes (c.pair, model, next));
     }
-    teardown_on_bus (h, bus);
   }
 }
 
@@ -385,16 +385,16 @@ TEST (BadInput, BuffersThatCannotBeMappedChangeNothing)
 TEST (BadInput, OutputBuffersCarryNoInputOffsets)
 {
   for (const Pair &pair : kConvertedPairs) {
-    GstHarness *h = tarnwick_harness (pair.in_rate, pair.out_rate);
+    SCOPED_TRACE (pair_name (pair));
+    Harness h = tarnwick_harness (pair.in_rate, pair.out_rate);
     GstBuffer *in = buffer_of (le_bytes (random_samples (320, 98)));
     GST_BUFFER_OFFSET (in) = 1000;
     GST_BUFFER_OFFSET_END (in) = 1320;
     ASSERT_EQ (gst_harness_push (h, in), GST_FLOW_OK);
     GstBuffer *out = gst_harness_pull (h);
-    EXPECT_EQ (GST_BUFFER_OFFSET (out), GST_BUFFER_OFFSET_NONE) << pair_name (pair);
-    EXPECT_EQ (GST_BUFFER_OFFSET_END (out), GST_BUFFER_OFFSET_NONE) << pair_name (pair);
+    EXPECT_EQ (GST_BUFFER_OFFSET (out), GST_BUFFER_OFFSET_NONE);
+    EXPECT_EQ (GST_BUFFER_OFFSET_END (out), GST_BUFFER_OFFSET_NONE);
     gst_buffer_unref (out);
-    gst_harness_teardown (h);
   }
 }
 
@@ -402,15 +402,13 @@ TEST (BadInput, OutputBuffersCarryNoInputOffsets)
  * targets at 8000 -> 32000) is an element error that says so. */
 TEST (BadInput, BufferTooLargeToConvertIsAnElementError)
 {
-  GstBus *bus = NULL;
-  GstHarness *h = harness_on_bus (8000, 32000, "", &bus);
+  Harness h = harness_on_bus (8000, 32000, "");
   GstBaseTransformClass *klass = GST_BASE_TRANSFORM_GET_CLASS (h->element);
   gsize other = 0;
   EXPECT_FALSE (klass->transform_size (GST_BASE_TRANSFORM (h->element), GST_PAD_SINK,
           NULL, G_MAXSIZE / 4 + 2, NULL, &other));
-  const std::string error = posted_error (bus);
+  const std::string error = posted_error (h.bus ());
   EXPECT_NE (error.find ("too large"), std::string::npos) << error;
-  teardown_on_bus (h, bus);
 }
 
 }  // namespace

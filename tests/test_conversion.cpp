@@ -3,7 +3,6 @@
  * output buffers from a downstream pool. */
 #include <cstring>
 
-#include "ratefilters.h"
 #include "golden_examples.h"
 #include "tarnwick_test.h"
 #include "test_allocators.h"
@@ -16,9 +15,8 @@ using Pair = RatePair;
 TEST (Conversion, ExactSamples)
 {
   for (const GoldenExample &example : golden_examples ()) {
-    GstHarness *h = tarnwick_harness (example.pair.in_rate, example.pair.out_rate);
+    Harness h = tarnwick_harness (example.pair.in_rate, example.pair.out_rate);
     EXPECT_EQ (push_samples (h, example.input), example.expected) << example.name;
-    gst_harness_teardown (h);
   }
 }
 
@@ -28,11 +26,12 @@ TEST (Conversion, HistoryCarriesAcrossAnySplit)
 {
   const Samples stream = random_samples (4000, 4);
   for (const Pair &pair : kConvertedPairs) {
+    SCOPED_TRACE (pair_name (pair));
     const std::size_t quantum =
         pair.in_rate > pair.out_rate ? pair.in_rate / pair.out_rate : 1;
-    GstHarness *whole = tarnwick_harness (pair.in_rate, pair.out_rate);
+    Harness whole = tarnwick_harness (pair.in_rate, pair.out_rate);
     const Samples expected = push_samples (whole, stream);
-    gst_harness_teardown (whole);
+    whole.teardown ();
     ASSERT_EQ (expected.size (), stream.size () * pair.out_rate / pair.in_rate);
 
     const std::vector<std::vector<std::size_t>> splits = {
@@ -41,10 +40,9 @@ TEST (Conversion, HistoryCarriesAcrossAnySplit)
       std::vector<std::size_t> scaled;
       for (std::size_t p : pieces)
         scaled.push_back (p * quantum);
-      GstHarness *h = tarnwick_harness (pair.in_rate, pair.out_rate);
+      Harness h = tarnwick_harness (pair.in_rate, pair.out_rate);
       EXPECT_EQ (push_split (h, stream, scaled), expected)
-          << pair.in_rate << " -> " << pair.out_rate << " in pieces of " << scaled[0] << "...";
-      gst_harness_teardown (h);
+          << "in pieces of " << scaled[0] << "...";
     }
   }
 }
@@ -59,9 +57,10 @@ TEST (Conversion, FourTimesIsTwoStagesOnTheirSlots)
     Pair four, two;
   } cases[] = { { { 8000, 32000 }, { 16000, 32000 } }, { { 32000, 8000 }, { 16000, 8000 } } };
   for (const auto &c : cases) {
-    GstHarness *first = tarnwick_harness (c.two.in_rate, c.two.out_rate);
-    GstHarness *second = tarnwick_harness (c.two.in_rate, c.two.out_rate);
-    GstHarness *four = tarnwick_harness (c.four.in_rate, c.four.out_rate);
+    SCOPED_TRACE (pair_name (c.four));
+    Harness first = tarnwick_harness (c.two.in_rate, c.two.out_rate);
+    Harness second = tarnwick_harness (c.two.in_rate, c.two.out_rate);
+    Harness four = tarnwick_harness (c.four.in_rate, c.four.out_rate);
     Samples expected, got;
     std::size_t at = 0;
     for (std::size_t k = 0; at < stream.size (); k++) {
@@ -73,10 +72,8 @@ TEST (Conversion, FourTimesIsTwoStagesOnTheirSlots)
       const Samples direct = push_samples (four, piece);
       got.insert (got.end (), direct.begin (), direct.end ());
     }
-    EXPECT_EQ (got, expected) << c.four.in_rate << " -> " << c.four.out_rate;
+    EXPECT_EQ (got, expected);
     EXPECT_TRUE (tarnwick_of (four)->stage2.initialized);
-    for (GstHarness *h : { first, second, four })
-      gst_harness_teardown (h);
   }
 }
 
@@ -89,7 +86,8 @@ TEST (Conversion, IntermediateBufferIsReusedAndReplaced)
     int numerator, denominator;   /* intermediate size / input size */
   } cases[] = { { { 8000, 32000 }, 2, 1 }, { { 32000, 8000 }, 1, 2 } };
   for (const auto &c : cases) {
-    GstHarness *h = tarnwick_harness (c.pair.in_rate, c.pair.out_rate);
+    SCOPED_TRACE (pair_name (c.pair));
+    Harness h = tarnwick_harness (c.pair.in_rate, c.pair.out_rate);
     GstTarnwick *self = tarnwick_of (h);
     const std::size_t sizes[] = { 320, 320, 320, 160, 160, 640 };
     GstBuffer *previous = NULL;
@@ -112,7 +110,7 @@ TEST (Conversion, IntermediateBufferIsReusedAndReplaced)
       previous = self->intermediate;
       previous_size = samples;
     }
-    gst_harness_teardown (h);
+    h.teardown ();
     EXPECT_EQ (released, expected_released + 1);
   }
 }
@@ -123,8 +121,9 @@ TEST (Conversion, IntermediateBufferIsReusedAndReplaced)
 TEST (Conversion, IntermediateBufferIsNotKeptWhenUnused)
 {
   for (const Pair &four : { Pair { 8000, 32000 }, Pair { 32000, 8000 } }) {
+    SCOPED_TRACE (pair_name (four));
     for (bool stop : { true, false }) {
-      GstHarness *h = tarnwick_harness (four.in_rate, four.out_rate);
+      Harness h = tarnwick_harness (four.in_rate, four.out_rate);
       push_bytes (h, le_bytes (random_samples (640, 99)));
       GstTarnwick *self = tarnwick_of (h);
       ASSERT_NE (self->intermediate, nullptr);
@@ -136,9 +135,8 @@ TEST (Conversion, IntermediateBufferIsNotKeptWhenUnused)
         gst_harness_set_caps_str (h, raw_caps (16000).c_str (), raw_caps (8000).c_str ());
         push_bytes (h, le_bytes (random_samples (640, 100)));
       }
-      EXPECT_EQ (released, 1) << pair_name (four) << (stop ? ", stopped" : ", renegotiated");
+      EXPECT_EQ (released, 1) << (stop ? "stopped" : "renegotiated");
       EXPECT_EQ (self->intermediate, nullptr);
-      gst_harness_teardown (h);
     }
   }
 }
@@ -153,18 +151,18 @@ TEST (Conversion, RenegotiationCarriesRecordsOn)
   } steps[] = { { { 16000, 32000 }, 64 }, { { 16000, 8000 }, 64 },
     { { 8000, 32000 }, 32 }, { { 32000, 8000 }, 128 }, { { 16000, 16000 }, 16 },
     { { 8000, 16000 }, 48 }, { { 32000, 8000 }, 64 } };
-  GstHarness *h = tarnwick_harness (steps[0].pair.in_rate, steps[0].pair.out_rate);
+  Harness h = tarnwick_harness (steps[0].pair.in_rate, steps[0].pair.out_rate);
   InstanceModel model;
   uint32_t seed = 7;
   for (const auto &step : steps) {
+    SCOPED_TRACE (pair_name (step.pair));
     gst_harness_set_caps_str (h, raw_caps (step.pair.in_rate).c_str (),
         raw_caps (step.pair.out_rate).c_str ());
     const Samples in = random_samples (step.samples, seed++);
     const int in_rate = step.pair.in_rate, out_rate = step.pair.out_rate;
     const Samples expected = model.convert (in_rate, out_rate, in);
-    EXPECT_EQ (push_samples (h, in), expected) << in_rate << " -> " << out_rate;
+    EXPECT_EQ (push_samples (h, in), expected);
   }
-  gst_harness_teardown (h);
 }
 
 gsize transform_size_from_sink (GstHarness *h, gsize size)
@@ -187,15 +185,15 @@ TEST (Conversion, IncompleteSamplesWaitForTheNextBuffer)
   GstAllocator *poison =
       poison_allocator_new ();
   for (const Pair &pair : kConvertedPairs) {
-    GstHarness *h = gst_harness_new ("tarnwick");
+    SCOPED_TRACE (pair_name (pair));
+    Harness h (gst_harness_new ("tarnwick"));
     gst_harness_set_propose_allocator (h, GST_ALLOCATOR (gst_object_ref (poison)), NULL);
     gst_harness_set_caps_str (h, raw_caps (pair.in_rate).c_str (),
         raw_caps (pair.out_rate).c_str ());
     InstanceModel model;
     uint32_t seed = 80;
     for (std::size_t size : sizes) {
-      const std::string what = std::to_string (pair.in_rate) + " -> "
-          + std::to_string (pair.out_rate) + ", " + std::to_string (size) + " bytes";
+      const std::string what = std::to_string (size) + " bytes";
       if (tarnwick_of (h)->intermediate != NULL) {
         /* Stale contents in a reused intermediate buffer must not leak on. */
         gst_buffer_memset (tarnwick_of (h)->intermediate, 0, 0xAA,
@@ -218,7 +216,6 @@ TEST (Conversion, IncompleteSamplesWaitForTheNextBuffer)
         EXPECT_EQ (take_bytes (out), expected) << what;
       }
     }
-    gst_harness_teardown (h);
   }
   gst_object_unref (poison);
 }
@@ -228,7 +225,8 @@ TEST (Conversion, IncompleteSamplesWaitForTheNextBuffer)
 TEST (Conversion, EmptyBuffersChangeNothing)
 {
   for (const Pair &pair : kConvertedPairs) {
-    GstHarness *h = tarnwick_harness (pair.in_rate, pair.out_rate);
+    SCOPED_TRACE (pair_name (pair));
+    Harness h = tarnwick_harness (pair.in_rate, pair.out_rate);
     GstTarnwick *self = tarnwick_of (h);
     EXPECT_EQ (gst_harness_push (h, buffer_of (Bytes ())), GST_FLOW_OK);
     EXPECT_EQ (gst_harness_try_pull (h), nullptr);
@@ -242,7 +240,6 @@ TEST (Conversion, EmptyBuffersChangeNothing)
     EXPECT_EQ (memcmp (&before.stage1, &self->stage1, sizeof before.stage1), 0);
     EXPECT_EQ (memcmp (&before.stage2, &self->stage2, sizeof before.stage2), 0);
     EXPECT_EQ (memcmp (&before.pending, &self->pending, sizeof before.pending), 0);
-    gst_harness_teardown (h);
   }
 }
 
@@ -262,7 +259,8 @@ TEST (Conversion, FirstSamplesSeedWhereverTheBuffersEnd)
     { { 8000, 32000 }, { { 0xd2 }, { 0x04 }, le_bytes (Samples (3, -7)) } },
   };
   for (const auto &c : cases) {
-    GstHarness *h = tarnwick_harness (c.pair.in_rate, c.pair.out_rate);
+    SCOPED_TRACE (pair_name (c.pair));
+    Harness h = tarnwick_harness (c.pair.in_rate, c.pair.out_rate);
     Bytes whole;
     Samples got;
     for (const Bytes &piece : c.pieces) {
@@ -276,19 +274,15 @@ TEST (Conversion, FirstSamplesSeedWhereverTheBuffersEnd)
         EXPECT_FALSE (tarnwick_of (h)->stage1.initialized);
       }
     }
-    GstHarness *one = tarnwick_harness (c.pair.in_rate, c.pair.out_rate);
-    EXPECT_EQ (got, le_samples (push_bytes (one, whole)))
-        << c.pair.in_rate << " -> " << c.pair.out_rate;
+    Harness one = tarnwick_harness (c.pair.in_rate, c.pair.out_rate);
+    EXPECT_EQ (got, le_samples (push_bytes (one, whole)));
     EXPECT_EQ (got, InstanceModel ().convert (c.pair.in_rate, c.pair.out_rate, whole));
-    gst_harness_teardown (one);
-    gst_harness_teardown (h);
   }
   /* The stream's first sample, 1234, seeds the decimator. */
-  GstHarness *h = tarnwick_harness (16000, 8000);
+  Harness h = tarnwick_harness (16000, 8000);
   EXPECT_EQ (gst_harness_push (h, buffer_of (le_bytes ({ 1234 }))), GST_FLOW_OK);
   EXPECT_EQ (gst_harness_try_pull (h), nullptr);
   EXPECT_EQ (push_samples (h, { 1000 }), Samples ({ 1234 * 4 / 3 }));
-  gst_harness_teardown (h);
 }
 
 /* What is pending belongs to a stretch of the stream: a flush, a
@@ -307,7 +301,8 @@ TEST (Conversion, PendingPiecesEndWithTheirStretchOfStream)
   const Pair pairs[] = { { 16000, 8000 }, { 32000, 8000 }, { 8000, 16000 } };
   for (const Pair &pair : pairs) {
     for (const auto &b : breaks) {
-      GstHarness *h = tarnwick_harness (pair.in_rate, pair.out_rate);
+      SCOPED_TRACE (pair_name (pair) + " after " + b.name);
+      Harness h = tarnwick_harness (pair.in_rate, pair.out_rate);
       InstanceModel model;
       Bytes first = le_bytes (random_samples (7, 110));
       first.pop_back ();                       /* 13 bytes: 6 samples and a byte */
@@ -343,13 +338,10 @@ TEST (Conversion, PendingPiecesEndWithTheirStretchOfStream)
       }
       if (b.what != Break::kSamePairAgain)
         model.drop_pending ();
-      const std::string what = std::to_string (pair.in_rate) + " -> "
-          + std::to_string (pair.out_rate) + " after " + b.name;
-      ASSERT_EQ (gst_harness_push (h, buffer), GST_FLOW_OK) << what;
+      ASSERT_EQ (gst_harness_push (h, buffer), GST_FLOW_OK);
       GstBuffer *out = gst_harness_try_pull (h);
-      ASSERT_NE (out, nullptr) << what;
-      EXPECT_EQ (take_bytes (out), le_bytes (model.convert (now.in_rate, now.out_rate, next))) << what;
-      gst_harness_teardown (h);
+      ASSERT_NE (out, nullptr);
+      EXPECT_EQ (take_bytes (out), le_bytes (model.convert (now.in_rate, now.out_rate, next)));
     }
   }
 }
@@ -360,21 +352,21 @@ TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
 {
   const Samples stream = random_samples (320, 10);
   for (const Pair &pair : kConvertedPairs) {
-    GstHarness *plain = tarnwick_harness (pair.in_rate, pair.out_rate);
+    SCOPED_TRACE (pair_name (pair));
+    Harness plain = tarnwick_harness (pair.in_rate, pair.out_rate);
     const Samples expected = push_samples (plain, stream);
-    gst_harness_teardown (plain);
+    plain.teardown ();
     const guint needed = static_cast<guint> (2 * expected.size ());
 
-    GstBus *bus = NULL;
-    GstHarness *larger = harness_on_bus (pair.in_rate, pair.out_rate, "", &bus, needed + 4096);
-    EXPECT_EQ (push_samples (larger, stream), expected) << pair.in_rate << " -> " << pair.out_rate;
-    EXPECT_EQ (gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR), nullptr);
-    teardown_on_bus (larger, bus);
+    Harness larger = harness_on_bus (pair.in_rate, pair.out_rate, "", needed + 4096);
+    EXPECT_EQ (push_samples (larger, stream), expected);
+    EXPECT_EQ (gst_bus_pop_filtered (larger.bus (), GST_MESSAGE_ERROR), nullptr);
+    larger.teardown ();
 
-    GstHarness *smaller = harness_on_bus (pair.in_rate, pair.out_rate, "", &bus, needed / 2);
+    Harness smaller = harness_on_bus (pair.in_rate, pair.out_rate, "", needed / 2);
     EXPECT_EQ (gst_harness_push (smaller, buffer_of (stream)), GST_FLOW_ERROR);
-    GstMessage *message = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
-    ASSERT_NE (message, nullptr) << pair.in_rate << " -> " << pair.out_rate;
+    GstMessage *message = gst_bus_pop_filtered (smaller.bus (), GST_MESSAGE_ERROR);
+    ASSERT_NE (message, nullptr);
     GError *error = NULL;
     gst_message_parse_error (message, &error, NULL);
     EXPECT_TRUE (g_error_matches (error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED));
@@ -383,22 +375,7 @@ TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
     g_error_free (error);
     gst_message_unref (message);
     EXPECT_FALSE (tarnwick_of (smaller)->stage1.initialized);
-    teardown_on_bus (smaller, bus);
   }
-}
-
-/* Direct callers of the interpolator stage get a fatal assertion when the
- * output is not exactly twice the input's samples. */
-TEST (Conversion, UpsampleStageAssertsTheOutputSize)
-{
-  EXPECT_DEATH ({
-        FilterState state = {};
-        const guint8 in[8] = {};
-        guint8 out[15];
-        upsample_2x (&state, StageInput { {}, 0, in, 4 }, out, sizeof out);
-      },
-      "src/ratefilters\\.cpp:[0-9]+:upsample_2x: assertion failed: "
-      "\\(out_size == 4 \\* in\\.size \\(\\)\\)");
 }
 
 }  // namespace

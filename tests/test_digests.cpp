@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "rate_pairs.h"
 #include "samples.h"
 
@@ -117,7 +118,7 @@ Bytes convert (int in_rate, int out_rate, const Bytes &stream, Layout layout)
 {
   const std::size_t quantum =
       in_rate > out_rate ? static_cast<std::size_t> (in_rate / out_rate) : 1;
-  GstHarness *h = gst_harness_new ("tarnwick");
+  Harness h (gst_harness_new ("tarnwick"));
   if (layout == Layout::kOdd) {
     /* Output memory one byte into its block. */
     GstAllocationParams params;
@@ -151,7 +152,6 @@ Bytes convert (int in_rate, int out_rate, const Bytes &stream, Layout layout)
     gst_buffer_unref (buffer);
     at += size;
   }
-  gst_harness_teardown (h);
   return out;
 }
 
@@ -211,12 +211,11 @@ TEST (Digests, OutputBytesMatchTheRecordedDigests)
   Digests actual;
   actual["stream"] = sha256 (stream);
   for (const auto &pair : kPairs) {
+    SCOPED_TRACE (pair_name (pair));
     const Bytes aligned = convert (pair.in_rate, pair.out_rate, stream, Layout::kAligned);
     const Bytes odd = convert (pair.in_rate, pair.out_rate, stream, Layout::kOdd);
     EXPECT_EQ (aligned.size (), stream.size () * pair.out_rate / pair.in_rate);
-    EXPECT_TRUE (aligned == odd)
-        << pair.in_rate << " -> " << pair.out_rate << ": buffers at odd addresses give "
-        "other bytes";
+    EXPECT_TRUE (aligned == odd) << "buffers at odd addresses give other bytes";
     actual[key (pair.in_rate, pair.out_rate)] = sha256 (aligned);
   }
 

@@ -1,5 +1,6 @@
 /* Rate negotiation and buffer sizing, through the element's base-class
  * operations and through a harness. */
+#include "negotiation_model.h"
 #include "tarnwick_test.h"
 
 namespace {
@@ -41,15 +42,15 @@ TEST (Negotiation, SetCapsAcceptsEqualRatesAndTheSixPairs)
   Element e;
   int in_rate = 0, out_rate = 0;
   for (const auto &c : cases) {
-    EXPECT_EQ (e.set_caps (raw_caps (c.in_rate), raw_caps (c.out_rate)), c.accepted)
-        << c.in_rate << " -> " << c.out_rate;
+    SCOPED_TRACE (pair_name ({ c.in_rate, c.out_rate }));
+    EXPECT_EQ (e.set_caps (raw_caps (c.in_rate), raw_caps (c.out_rate)), c.accepted);
     /* An accepted pair is recorded; a refused one keeps the last accepted. */
     if (c.accepted) {
       in_rate = c.in_rate;
       out_rate = c.out_rate;
     }
-    EXPECT_EQ (e.self ()->in_rate, in_rate) << c.in_rate << " -> " << c.out_rate;
-    EXPECT_EQ (e.self ()->out_rate, out_rate) << c.in_rate << " -> " << c.out_rate;
+    EXPECT_EQ (e.self ()->in_rate, in_rate);
+    EXPECT_EQ (e.self ()->out_rate, out_rate);
   }
 }
 
@@ -110,6 +111,95 @@ TEST (Negotiation, TransformCapsWidensTheFirstStructuresRate)
   }
 }
 
+/* Downstream caps of every form the fuzz target builds, each structure on
+ * its own and some together. */
+std::vector<negotiation_model::SinkCaps> downstream_caps ()
+{
+  using negotiation_model::SinkStructure;
+  auto one = [] (int rate) {
+    SinkStructure s;
+    s.rates = { rate };
+    return s;
+  };
+  auto range = [] (int min, int max) {
+    SinkStructure s;
+    s.form = SinkStructure::kRange;
+    s.rates = { min, max };
+    return s;
+  };
+  auto list = [] (std::vector<int> rates) {
+    SinkStructure s;
+    s.form = SinkStructure::kList;
+    s.rates = rates;
+    return s;
+  };
+  SinkStructure no_rate;
+  no_rate.form = SinkStructure::kNoRate;
+  SinkStructure layout = one (16000);
+  layout.layout = true;
+  SinkStructure foreign = one (16000);
+  foreign.foreign = true;
+  SinkStructure bare = range (4000, 20000);
+  bare.bare = true;
+  const std::vector<std::vector<SinkStructure>> sets = {
+    { one (8000) }, { one (16000) }, { one (32000) }, { one (11025) }, { one (4000) },
+    { range (4000, 20000) }, { range (9000, 32000) }, { range (17000, 48000) },
+    { range (8001, 15999) }, { list ({ 11025, 32000, 8000 }) }, { list ({ 48000, 16000 }) },
+    { list ({ 22050 }) }, { no_rate }, { layout }, { foreign, one (8000) }, { bare },
+    { one (11025), range (20000, 40000) }, { one (4000), layout, one (8000) },
+  };
+  std::vector<negotiation_model::SinkCaps> caps;
+  for (const auto &structures : sets) {
+    negotiation_model::SinkCaps c;
+    c.structures = structures;
+    caps.push_back (c);
+  }
+  caps.push_back ({});                  /* EMPTY */
+  negotiation_model::SinkCaps any;
+  any.any = true;
+  caps.push_back (any);
+  return caps;
+}
+
+/* Through a harness, the element takes the output caps the negotiation
+ * model chooses from downstream's, or fails the buffer as not negotiated
+ * when it chooses none. */
+TEST (Negotiation, OutputCapsAreTheModelsChoice)
+{
+  for (int in_rate : { 8000, 16000, 32000, 11025, 22050 }) {
+    for (const negotiation_model::SinkCaps &sink : downstream_caps ()) {
+      negotiation_model::SrcCaps src;
+      src.rate = in_rate;
+      const std::string sink_text = negotiation_model::describe (sink);
+      SCOPED_TRACE (std::to_string (in_rate) + " to " + sink_text);
+      const negotiation_model::Negotiated chosen = negotiation_model::negotiate (src, sink);
+
+      Harness h (gst_harness_new ("tarnwick"));
+      gst_harness_set_sink_caps (h, gst_caps_from_string (sink_text.c_str ()));
+      gst_harness_set_src_caps (h, gst_caps_from_string (negotiation_model::describe (src).c_str ()));
+      const GstFlowReturn flow = gst_harness_push (h, buffer_of (random_samples (160, 3)));
+      GstPad *srcpad = gst_element_get_static_pad (h->element, "src");
+      GstCaps *caps = gst_pad_get_current_caps (srcpad);
+      gst_object_unref (srcpad);
+      if (!chosen.accepted) {
+        EXPECT_EQ (flow, GST_FLOW_NOT_NEGOTIATED);
+        EXPECT_EQ (gst_harness_buffers_received (h), 0u);
+      } else {
+        EXPECT_EQ (flow, GST_FLOW_OK);
+        EXPECT_EQ (gst_harness_buffers_received (h), 1u);
+        ASSERT_NE (caps, nullptr);
+        const GstStructure *s = gst_caps_get_structure (caps, 0);
+        gint rate = 0;
+        EXPECT_TRUE (gst_structure_get_int (s, "rate", &rate));
+        EXPECT_EQ (rate, chosen.out_rate);
+        EXPECT_EQ (static_cast<bool> (gst_structure_has_field (s, "layout")), chosen.out_layout);
+      }
+      if (caps != NULL)
+        gst_caps_unref (caps);
+    }
+  }
+}
+
 TEST (Negotiation, TransformSizeScalesByTheRateRatio)
 {
   const struct {
@@ -134,14 +224,14 @@ TEST (Negotiation, TransformSizeScalesByTheRateRatio)
     { 8000, 32000, GST_PAD_SINK, G_MAXSIZE / 2, FALSE, 0 },
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE (pair_name ({ c.in_rate, c.out_rate }) + ", size " + std::to_string (c.size));
     Element e;
     e.set_caps (raw_caps (c.in_rate), raw_caps (c.out_rate));
     gsize other = 12345;
     EXPECT_EQ (transform_class (e.element)->transform_size (e.trans (), c.direction,
-            NULL, c.size, NULL, &other), c.ok)
-        << c.in_rate << " -> " << c.out_rate << " size " << c.size;
+            NULL, c.size, NULL, &other), c.ok);
     if (c.ok) {
-      EXPECT_EQ (other, c.other) << c.in_rate << " -> " << c.out_rate;
+      EXPECT_EQ (other, c.other);
     }
   }
 }
@@ -173,18 +263,18 @@ TEST (Negotiation, RefusedPairsFailWithNotNegotiated)
   const int pairs[][2] = { { 16000, 11025 }, { 11025, 22050 }, { 12000, 24000 },
     { 8000, 24000 } };
   for (const auto &pair : pairs) {
-    GstHarness *h = tarnwick_harness (pair[0], pair[1]);
+    SCOPED_TRACE (pair_name ({ pair[0], pair[1] }));
+    Harness h = tarnwick_harness (pair[0], pair[1]);
     EXPECT_EQ (gst_harness_push (h, buffer_of (random_samples (160, 1))),
-        GST_FLOW_NOT_NEGOTIATED) << pair[0] << " -> " << pair[1];
+        GST_FLOW_NOT_NEGOTIATED);
     EXPECT_EQ (gst_harness_buffers_received (h), 0u);
-    gst_harness_teardown (h);
   }
 }
 
 TEST (Negotiation, EqualRatesPassBuffersThroughUntouched)
 {
   for (int rate : { 8000, 11025, 16000, 32000 }) {
-    GstHarness *h = tarnwick_harness (rate, rate);
+    Harness h = tarnwick_harness (rate, rate);
     GstBuffer *in = buffer_of (random_samples (161, 2));
     gst_buffer_ref (in);
     ASSERT_EQ (gst_harness_push (h, in), GST_FLOW_OK);
@@ -194,7 +284,6 @@ TEST (Negotiation, EqualRatesPassBuffersThroughUntouched)
     EXPECT_FALSE (tarnwick_of (h)->stage1.initialized);
     gst_buffer_unref (out);
     gst_buffer_unref (in);
-    gst_harness_teardown (h);
   }
 }
 
@@ -225,7 +314,7 @@ TEST (Negotiation, TransformRefusesPairsWithoutAConversion)
  * front gives interleaved samples. */
 TEST (Negotiation, NonInterleavedLayoutsAreRefused)
 {
-  GstHarness *h = gst_harness_new ("tarnwick");
+  Harness h (gst_harness_new ("tarnwick"));
   for (const char *layout : { "interleaved", "non-interleaved" }) {
     GstCaps *caps = gst_caps_from_string (
         raw_caps (16000, std::string (", layout=(string)") + layout).c_str ());
@@ -233,7 +322,6 @@ TEST (Negotiation, NonInterleavedLayoutsAreRefused)
         std::string (layout) == "interleaved") << layout;
     gst_caps_unref (caps);
   }
-  gst_harness_teardown (h);
 
   GstElement *pipeline = gst_parse_launch ("tarnwick name=t ! audioconvert ! fakesink", NULL);
   ASSERT_NE (pipeline, nullptr);

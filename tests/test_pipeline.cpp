@@ -41,9 +41,10 @@ TEST (Pipeline, ConvertsEveryAcceptedPair)
   std::vector<RatePair> pairs (std::begin (kConvertedPairs), std::end (kConvertedPairs));
   pairs.push_back ({ 16000, 16000 });
   for (const RatePair &pair : pairs) {
+    SCOPED_TRACE (pair_name (pair));
     const Samples expected = InstanceModel ().convert (pair.in_rate, pair.out_rate, stream);
     AppPipeline p (pair.in_rate, pair.out_rate);
-    EXPECT_EQ (run_pipeline (p, pieces_of (stream, 320)), expected) << pair_name (pair);
+    EXPECT_EQ (run_pipeline (p, pieces_of (stream, 320)), expected);
     EXPECT_EQ (p.error, nullptr) << (p.error ? p.error->message : "");
   }
 }
@@ -51,9 +52,10 @@ TEST (Pipeline, ConvertsEveryAcceptedPair)
 TEST (Pipeline, RefusedPairIsANotNegotiatedError)
 {
   for (const RatePair &pair : kRefusedPairs) {
+    SCOPED_TRACE (pair_name (pair));
     AppPipeline p (pair.in_rate, pair.out_rate);
     EXPECT_TRUE (run_pipeline (p, pieces_of (random_samples (640, 12), 320)).empty ());
-    ASSERT_NE (p.error, nullptr) << pair_name (pair);
+    ASSERT_NE (p.error, nullptr);
     EXPECT_EQ (p.flow_return, GST_FLOW_NOT_NEGOTIATED) << p.error->message;
   }
 }
@@ -169,24 +171,32 @@ TEST (Pipeline, BetweenOrdinaryNeighbours)
      * own output is still checked. */
     const std::string encoder = c.back.substr (0, c.back.find (' '));
     GstElementFactory *factory = gst_element_factory_find (encoder.c_str ());
-    const std::string back = factory != NULL ? c.back : "fakesink";
+    std::string back = factory != NULL ? c.back : "fakesink";
+    /* mulawenc and alawenc take native-endian S16 only: on a big-endian
+     * host audioconvert goes between, so that every host checks the same
+     * output of the element. */
+    GstCaps *s16le = gst_caps_from_string ("audio/x-raw, format=S16LE");
+    if (factory != NULL && !gst_element_factory_can_sink_any_caps (factory, s16le))
+      back = "audioconvert ! " + back;
+    gst_caps_unref (s16le);
     if (factory != NULL)
       gst_object_unref (factory);
     const std::string description = std::string (c.front)
         + " ! audio/x-raw,format=S16LE,channels=1,rate=" + std::to_string (c.in_rate)
         + " ! tarnwick name=tarnwick ! audio/x-raw,rate=" + std::to_string (c.out_rate)
         + " ! " + back;
+    SCOPED_TRACE (description);
     g_remove (wav.c_str ());
     Launched run (description);
-    EXPECT_EQ (run.error, "") << description;
-    ASSERT_FALSE (run.out.empty ()) << description;
+    EXPECT_EQ (run.error, "");
+    ASSERT_FALSE (run.out.empty ());
     for (const Bytes &b : run.out)
-      EXPECT_EQ (b.size () % 2, 0u) << description;
+      EXPECT_EQ (b.size () % 2, 0u);
     const Bytes converted = le_bytes (
         InstanceModel ().convert (c.in_rate, c.out_rate, joined (run.in)));
-    EXPECT_EQ (joined (run.out), converted) << description;
+    EXPECT_EQ (joined (run.out), converted);
     if (back.rfind ("wavenc", 0) == 0) {
-      EXPECT_EQ (wav_data (wav), converted) << description;
+      EXPECT_EQ (wav_data (wav), converted);
     }
   }
   g_remove (wav.c_str ());
@@ -200,6 +210,7 @@ TEST (Pipeline, BuffersOfAnySizeGiveTheOnePieceConversion)
   std::mt19937 generator (90);
   std::uniform_int_distribution<int> size (0, 3000);
   for (const RatePair &pair : kConvertedPairs) {
+    SCOPED_TRACE (pair_name (pair));
     std::vector<Bytes> pieces;
     for (int k = 0; k < 60; k++) {
       Bytes piece = le_bytes (random_samples (1501, static_cast<uint32_t> (k)));
@@ -209,8 +220,7 @@ TEST (Pipeline, BuffersOfAnySizeGiveTheOnePieceConversion)
     }
     AppPipeline p (pair.in_rate, pair.out_rate);
     EXPECT_EQ (run_pipeline (p, pieces),
-        InstanceModel ().convert (pair.in_rate, pair.out_rate, joined (pieces)))
-        << pair_name (pair);
+        InstanceModel ().convert (pair.in_rate, pair.out_rate, joined (pieces)));
     EXPECT_EQ (p.error, nullptr) << (p.error ? p.error->message : "");
   }
 }

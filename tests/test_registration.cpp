@@ -1,5 +1,7 @@
 /* The plugin as GStreamer's registry loads it: descriptor, element
  * metadata, pad templates and properties. */
+#include <dlfcn.h>
+
 #include <cstring>
 #include <regex>
 #include <set>
@@ -25,6 +27,53 @@ TEST (Registration, PluginIsTheBuiltOne)
   EXPECT_STREQ (gst_plugin_get_package (plugin), "Integer based audio resampler");
   EXPECT_STRNE (gst_plugin_get_origin (plugin), "");
   gst_object_unref (plugin);
+}
+
+/* The descriptor as the loader reads it from the file, field by field:
+ * minor_version is the oldest GStreamer 1.x the plugin asks for, and the
+ * registry copies neither it nor the reserved words. */
+TEST (Registration, DescriptorFields)
+{
+  const std::string file = std::string (TARNWICK_PLUGIN_DIR) + "/libgsttarnwick.so";
+  void *module = dlopen (file.c_str (), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE (module, nullptr) << dlerror ();
+  const auto *desc = static_cast<const GstPluginDesc *> (dlsym (module, "gst_plugin_desc"));
+  ASSERT_NE (desc, nullptr) << "no gst_plugin_desc in " << file;
+  EXPECT_EQ (desc->major_version, 1);
+  EXPECT_EQ (desc->minor_version, 2);
+  EXPECT_STREQ (desc->name, "tarnwick");
+  EXPECT_STREQ (desc->description, "Integer based audio resampler.");
+  EXPECT_NE (desc->plugin_init, nullptr);
+  EXPECT_STREQ (desc->version, "1.0.0.1");
+  EXPECT_STREQ (desc->license, "Proprietary");
+  EXPECT_STREQ (desc->source, "gst-plugins-tarnwick");
+  EXPECT_STREQ (desc->package, "Integer based audio resampler");
+  GstPlugin *plugin = gst_registry_find_plugin (gst_registry_get (), "tarnwick");
+  ASSERT_NE (plugin, nullptr);
+  EXPECT_STREQ (desc->origin, gst_plugin_get_origin (plugin));
+  gst_object_unref (plugin);
+  EXPECT_EQ (desc->release_datetime, nullptr);
+  for (gpointer word : desc->_gst_reserved)
+    EXPECT_EQ (word, nullptr);
+  dlclose (module);
+}
+
+/* Whatever else the machine has installed, the registry holds the built
+ * plugin and only the system plugins the tests name (GStreamer's own static
+ * elements aside), so that a plugin leaking at its registration cannot
+ * decide the sanitizer and memcheck runs. */
+TEST (Registration, RegistryHoldsOnlyThePluginsTheTestsUse)
+{
+  const std::string named = std::string (",tarnwick,staticelements,") + TARNWICK_TEST_PLUGINS + ",";
+  GList *plugins = gst_registry_get_plugin_list (gst_registry_get ());
+  for (GList *l = plugins; l != NULL; l = l->next) {
+    GstPlugin *plugin = GST_PLUGIN (l->data);
+    const std::string name = gst_plugin_get_name (plugin);
+    const gchar *file = gst_plugin_get_filename (plugin);
+    EXPECT_NE (named.find ("," + name + ","), std::string::npos)
+        << name << " from " << (file ? file : "(static)");
+  }
+  gst_plugin_list_free (plugins);
 }
 
 TEST (Registration, FactoryMetadataAndRank)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gsttarnwick.h"
+#include "harness.h"
 #include "samples.h"
 
 namespace {
@@ -52,7 +53,7 @@ class SteadyStreamTest : public testing::TestWithParam<SteadyCase> {};
 TEST_P (SteadyStreamTest, KeepsTheBufferBetweenTheStages)
 {
   const SteadyCase &c = GetParam ();
-  GstHarness *h = gst_harness_new ("tarnwick");
+  Harness h (gst_harness_new ("tarnwick"));
   ASSERT_NE (h, nullptr);
   gst_harness_set_caps_str (h, caps_for (c.in_rate).c_str (),
       caps_for (c.out_rate).c_str ());
@@ -82,7 +83,6 @@ TEST_P (SteadyStreamTest, KeepsTheBufferBetweenTheStages)
     ASSERT_EQ (gst_buffer_peek_memory (self->intermediate, 0), memory)
         << "buffer " << i;
   }
-  gst_harness_teardown (h);
 }
 
 INSTANTIATE_TEST_SUITE_P (Element, SteadyStreamTest, testing::ValuesIn (kCases),

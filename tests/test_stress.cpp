@@ -95,10 +95,9 @@ TEST (Stress, ManyInstancesInManyThreadsMatchOneThread)
       ready++;
       while (!go.load ())
         std::this_thread::yield ();
-      GstHarness *h = gst_harness_new ("tarnwick");
+      Harness h (gst_harness_new ("tarnwick"));
       types[t] = G_OBJECT_TYPE (h->element);
       concurrent[t] = run_work (h, t);
-      gst_harness_teardown (h);
     });
   }
   while (ready.load () < kThreads)
@@ -112,9 +111,9 @@ TEST (Stress, ManyInstancesInManyThreadsMatchOneThread)
   std::size_t buffers = 0;
   for (int t = 0; t < kThreads; t++) {
     EXPECT_EQ (types[t], registered) << "thread " << t;
-    GstHarness *h = gst_harness_new ("tarnwick");
+    Harness h (gst_harness_new ("tarnwick"));
     const Result alone = run_work (h, t);
-    gst_harness_teardown (h);
+    h.teardown ();
     EXPECT_TRUE (concurrent[t] == alone) << "thread " << t << ": "
         << concurrent[t].buffers_out << " buffers, " << concurrent[t].bytes_out
         << " bytes; alone " << alone.buffers_out << " buffers, " << alone.bytes_out << " bytes";

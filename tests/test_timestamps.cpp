@@ -43,8 +43,7 @@ TEST (Timestamps, FollowTheSamplesAtAnyBufferSize)
   const Bytes stream = le_bytes (random_samples (4000, 41));
   for (const StampCase &c : kStampCases) {
     SCOPED_TRACE (pair_name (c.pair) + c.out_extra);
-    GstBus *bus = NULL;
-    GstHarness *h = harness_on_bus (c.pair.in_rate, c.pair.out_rate, c.out_extra, &bus);
+    Harness h = harness_on_bus (c.pair.in_rate, c.pair.out_rate, c.out_extra);
     const GstClockTime out_ns = GST_SECOND / static_cast<GstClockTime> (c.pair.out_rate);
     std::mt19937 generator (42);
     std::uniform_int_distribution<std::size_t> size (1, 641);
@@ -62,7 +61,6 @@ TEST (Timestamps, FollowTheSamplesAtAnyBufferSize)
       }
     }
     EXPECT_GT (out_samples, 0u);
-    teardown_on_bus (h, bus);
   }
 }
 
@@ -73,7 +71,8 @@ TEST (Timestamps, UpstreamJumpsAndGapsPassOn)
 {
   const Bytes stream = le_bytes (random_samples (400, 43));
   /* 16000 -> 8000 with 159 samples first: one sample stays pending. */
-  GstHarness *h = tarnwick_harness (16000, 8000);
+  Harness down = tarnwick_harness (16000, 8000);
+  GstHarness *h = down;
   gst_buffer_unref (gst_harness_push_and_pull (h, stamped (stream, 0, 318, 16000)));
   GstBuffer *jumped = stamped (stream, 318, 160, 16000);
   GST_BUFFER_PTS (jumped) = 5 * GST_SECOND;
@@ -86,16 +85,15 @@ TEST (Timestamps, UpstreamJumpsAndGapsPassOn)
   EXPECT_FALSE (GST_BUFFER_PTS_IS_VALID (out));
   EXPECT_EQ (GST_BUFFER_DURATION (out), 40 * (GST_SECOND / 8000));
   gst_buffer_unref (out);
-  gst_harness_teardown (h);
 
-  h = tarnwick_harness (16000, 16000);
+  Harness same = tarnwick_harness (16000, 16000);
+  h = same;
   GstBuffer *in = stamped (stream, 0, 317, 16000);
   GST_BUFFER_DURATION (in) = 7;
   out = gst_harness_push_and_pull (h, in);
   EXPECT_EQ (GST_BUFFER_PTS (out), 0u);
   EXPECT_EQ (GST_BUFFER_DURATION (out), 7u);
   gst_buffer_unref (out);
-  gst_harness_teardown (h);
 }
 
 /* audiorate with no tolerance behind the element adds and drops nothing,

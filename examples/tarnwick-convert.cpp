@@ -759,6 +759,10 @@ int main (int argc, char **argv)
       g_printerr ("error: the pipeline could not be started.\n");
     }
   } else {
+    /* On a terminal the progress line is there from the start, so that
+     * even a short run shows it. */
+    if (progress_source != 0)
+      show_progress (&run);
     g_main_loop_run (run.loop);
   }
 

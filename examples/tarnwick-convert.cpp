@@ -3,16 +3,11 @@
  *
  *   tarnwick-convert [-h] IN.wav OUT.wav RATE
  *
- * IN may be an RF64 file (a WAV file over 4 GiB). OUT may be '-', the
- * standard output: the WAV header there is written before the data and must
- * hold its sizes, so the conversion goes to an unnamed temporary file first,
- * which is copied out once complete.
- *
  * It builds, element by element, the pipeline
  *
  *   filesrc ! wavparse ! tarnwick ! audio/x-raw,rate=RATE ! wavenc ! filesink
  *
- * runs it to the end of the file, reports progress while it runs and tells
+ * runs it to the end of the file, shows progress while it runs and tells
  * apart the errors an application meets: the plugin is not installed, the
  * rate pair is not one tarnwick converts, the input cannot be read or is not
  * a WAV file, the output cannot be written.
@@ -21,7 +16,12 @@
  * path, a hard link, a symlink) is refused before anything is opened. A
  * failed run deletes OUT only if the run created it; an OUT that was there
  * is rewritten from the start once the pipeline runs, so a run that fails
- * after that leaves it truncated, but in place. SIGINT and SIGTERM stop the
+ * after that leaves it truncated, but in place.
+ *
+ * IN may be an RF64 file (a WAV file over 4 GiB). OUT may be '-', the
+ * standard output: the WAV header there comes before the data and must
+ * hold its sizes, so wavenc writes (through fdsink) an unnamed temporary
+ * file, which is copied out once complete. SIGINT and SIGTERM stop the
  * conversion the same way: the pipeline is stopped, an OUT the run created
  * is deleted, and the program then ends by that signal (status 130 or 143
  * in the shell). A SIGINT ignored when the program starts (a background job
@@ -39,7 +39,7 @@
  *   3  tarnwick cannot convert this input to RATE: it is not mono S16LE, or
  *      the rate pair is not one tarnwick converts
  *   4  the input cannot be read or parsed, or gives no sample although its
- *      data chunk is not empty
+ *      data chunk is not empty, or fewer samples than its data chunk holds
  *   5  the output cannot be written
  *   6  any other pipeline error
  */
@@ -620,9 +620,9 @@ int main (int argc, char **argv)
   const char *out_path = operands[1];
   const bool to_stdout = std::strcmp (out_path, "-") == 0;
   if (std::strcmp (in_path, "-") == 0) {
-    g_printerr ("error: the input must be a file: reading the standard "
-        "input is not supported (the progress and the header checks need "
-        "the file's size).\n");
+    g_printerr ("error: the input must be a file; reading a WAV file from "
+        "the standard input is not supported (name the file, or ./- for a "
+        "file named '-').\n");
     return kUsage;
   }
   WavHeader header;
@@ -778,9 +778,16 @@ int main (int argc, char **argv)
   gst_element_set_state (pipeline, GST_STATE_NULL);
   gst_object_unref (pipeline);
   /* A signal that came while the pipeline stopped is still pending in its
-   * source. Once the sources are gone, the signals act as by default. */
+   * source. */
   while (g_main_context_iteration (NULL, FALSE)) {
   }
+  /* A conversion that failed leaves no partial output behind, but a file
+   * that was there before the run is not the run's to delete. */
+  const int status = run.signal != 0 ? kPipelineError : run.status;
+  if (status != kDone && !to_stdout && !out_existed)
+    g_remove (out_path);
+  /* The output is final or gone: from here on the signals act as by
+   * default. */
   if (sigint_source != 0)
     g_source_remove (sigint_source);
   g_source_remove (sigterm_source);
@@ -797,13 +804,6 @@ int main (int argc, char **argv)
     else
       g_printerr ("; %s, which was there before, is left unfinished.\n",
           out_path);
-  }
-  /* A conversion that failed leaves no partial output behind, but a file
-   * that was there before the run is not the run's to delete. */
-  const int status = run.signal != 0 ? kPipelineError : run.status;
-  if (status != kDone && !to_stdout && !out_existed)
-    g_remove (out_path);
-  if (run.signal != 0) {
     /* Ending by the signal itself tells a calling shell that the run was
      * interrupted, so that a loop over files stops too. */
     std::signal (run.signal, SIG_DFL);

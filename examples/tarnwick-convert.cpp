@@ -21,11 +21,11 @@
  * IN may be an RF64 file (a WAV file over 4 GiB). OUT may be '-', the
  * standard output: the WAV header there comes before the data and must
  * hold its sizes, so wavenc writes (through fdsink) an unnamed temporary
- * file, which is copied out once complete. SIGINT and SIGTERM stop the
- * conversion the same way: the pipeline is stopped, an OUT the run created
- * is deleted, and the program then ends by that signal (status 130 or 143
- * in the shell). A SIGINT ignored when the program starts (a background job
- * of a script) stays ignored.
+ * file, which is copied out once complete. SIGINT, SIGTERM and SIGHUP stop
+ * the conversion the same way: the pipeline is stopped, an OUT the run
+ * created is deleted, and the program then ends by that signal (status 130,
+ * 143 or 129 in the shell). A signal ignored when the program starts (SIGINT
+ * in a background job of a script, SIGHUP under nohup) stays ignored.
  *
  * Status lines go to stderr. While it runs, and only when stderr is a
  * terminal, a progress line gives the share of the input converted.
@@ -499,7 +499,7 @@ struct Run {
   const char *out_name = NULL;  /* OUT, or what stands for the stdout */
   gint out_rate = 0;
   int status = kPipelineError;
-  int signal = 0;           /* SIGINT or SIGTERM that stopped the run */
+  int signal = 0;           /* the signal that stopped the run */
   bool progress_shown = false;
 };
 
@@ -521,24 +521,24 @@ gboolean on_bus_message (GstBus *bus, GstMessage *message, gpointer data)
   return G_SOURCE_CONTINUE;
 }
 
-/* The GLib signal sources run these in the main loop, not in the signal
- * handler, so they may stop the loop. */
-gboolean on_signal (Run *run, int signum)
+/* The signals that end a run, each with its GLib source. */
+struct Stopper {
+  int signum;
+  const char *name;
+  Run *run;
+  guint source;
+};
+
+/* GLib's signal sources run this in the main loop, not in the signal
+ * handler, so it may stop the loop. */
+gboolean on_signal (gpointer data)
 {
+  auto *stopper = static_cast<Stopper *> (data);
+  Run *run = stopper->run;
   if (run->signal == 0)
-    run->signal = signum;
+    run->signal = stopper->signum;
   g_main_loop_quit (run->loop);
   return G_SOURCE_CONTINUE;
-}
-
-gboolean on_sigint (gpointer data)
-{
-  return on_signal (static_cast<Run *> (data), SIGINT);
-}
-
-gboolean on_sigterm (gpointer data)
-{
-  return on_signal (static_cast<Run *> (data), SIGTERM);
 }
 
 /* Rewrites the progress line on the terminal: the share of the input's
@@ -576,8 +576,8 @@ void print_usage (FILE *stream, const char *program)
       "Exit status: 0 done, 1 usage, 2 an element is missing, 3 unsupported "
       "conversion,\n"
       "4 bad input, 5 output not writable, 6 other pipeline error. "
-      "Interrupted by SIGINT\n"
-      "or SIGTERM, it deletes the output it created and ends by that "
+      "Interrupted by SIGINT,\n"
+      "SIGTERM or SIGHUP, it deletes the output it created and ends by that "
       "signal.\n", program, kSupported);
 }
 
@@ -733,14 +733,21 @@ int main (int argc, char **argv)
   GstBus *bus = gst_element_get_bus (pipeline);
   gst_bus_add_watch (bus, on_bus_message, &run);
 
-  /* The signal sources take SIGINT and SIGTERM from here on, before the
-   * output is created, and until it is final. A SIGINT that the program
-   * was started with ignored is left ignored. */
-  struct sigaction old_int;
-  sigaction (SIGINT, NULL, &old_int);
-  const guint sigint_source = old_int.sa_handler == SIG_IGN ? 0
-      : g_unix_signal_add (SIGINT, on_sigint, &run);
-  const guint sigterm_source = g_unix_signal_add (SIGTERM, on_sigterm, &run);
+  /* The signal sources take the signals from here on, before the output
+   * is created, and until it is final. A signal that the program was
+   * started with ignored is left ignored. */
+  Stopper stoppers[] = {
+    {SIGINT, "SIGINT", &run, 0},
+    {SIGTERM, "SIGTERM", &run, 0},
+    {SIGHUP, "SIGHUP", &run, 0},
+  };
+  for (Stopper &stopper : stoppers) {
+    struct sigaction old_action;
+    sigaction (stopper.signum, NULL, &old_action);
+    if (old_action.sa_handler != SIG_IGN)
+      stopper.source = g_unix_signal_add (stopper.signum, on_signal,
+          &stopper);
+  }
   const guint progress_source = isatty (STDERR_FILENO)
       ? g_timeout_add (250, on_progress, &run) : 0;
 
@@ -788,15 +795,18 @@ int main (int argc, char **argv)
     g_remove (out_path);
   /* The output is final or gone: from here on the signals act as by
    * default. */
-  if (sigint_source != 0)
-    g_source_remove (sigint_source);
-  g_source_remove (sigterm_source);
+  const char *signal_name = NULL;
+  for (Stopper &stopper : stoppers) {
+    if (stopper.source != 0)
+      g_source_remove (stopper.source);
+    if (stopper.signum == run.signal)
+      signal_name = stopper.name;
+  }
   g_main_loop_unref (run.loop);
   g_mutex_clear (&input.lock);
 
   if (run.signal != 0) {
-    g_printerr ("interrupted by %s",
-        run.signal == SIGINT ? "SIGINT" : "SIGTERM");
+    g_printerr ("interrupted by %s", signal_name);
     if (to_stdout)
       g_printerr ("; nothing was written to the standard output.\n");
     else if (!out_existed)

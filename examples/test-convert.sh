@@ -272,7 +272,7 @@ else
 fi
 rm -f "$work/large-8000.wav"
 
-# SIGINT or SIGTERM part-way through the large conversion: the pipeline
+# SIGINT, SIGTERM or SIGHUP part-way through the large conversion: the pipeline
 # stops, an output the run created is deleted, nothing goes to a standard
 # output, and the program ends by the signal. A shell starts a background
 # job with SIGINT ignored, which the program keeps, so env restores it.
@@ -321,6 +321,7 @@ while IFS='|' read -r signal out status text; do
 done <<EOF
 INT|signalled.wav|130|deleted the unfinished
 TERM|signalled.wav|143|deleted the unfinished
+HUP|signalled.wav|129|deleted the unfinished
 TERM|-|143|nothing was written to the standard output
 TERM|existing-large.wav|143|existing-large.wav, which was there before
 EOF

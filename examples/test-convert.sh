@@ -275,10 +275,11 @@ rm -f "$work/large-8000.wav"
 # SIGINT, SIGTERM or SIGHUP part-way through the large conversion: the pipeline
 # stops, an output the run created is deleted, nothing goes to a standard
 # output, and the program ends by the signal. A shell starts a background
-# job with SIGINT ignored, which the program keeps, so env restores it.
+# job with SIGINT ignored, which the program keeps, so env restores it. A
+# signal ignored at the start (IGNORED, sent first) stays ignored.
 cp "$work/in-8000.wav" "$work/existing-large.wav"
-while IFS='|' read -r signal out status text; do
-  name="$signal part-way, output $out"
+while IFS='|' read -r signal out status text ignored; do
+  name="$signal part-way, output $out${ignored:+, $ignored ignored}"
   if [ "$signal" = INT ] && ! env --default-signal=INT true 2> /dev/null
   then
     count=$((count + 1))
@@ -287,8 +288,9 @@ while IFS='|' read -r signal out status text; do
   fi
   if [ -e "$work/$out" ]; then out_before=yes; else out_before=no; fi
   rm -f "$work/stdout"
-  (cd "$work" && exec env --default-signal=INT "$convert" "$large" "$out" \
-    8000 > stdout 2> log) &
+  (cd "$work" && trap '' ${ignored:-USR2} \
+    && exec env --default-signal=INT "$convert" "$large" "$out" 8000 \
+    > stdout 2> log) &
   pid=$!
   # Once the pipeline runs: for a named output, once samples are written.
   tries=0
@@ -300,6 +302,7 @@ while IFS='|' read -r signal out status text; do
     sleep 0.1
     tries=$((tries + 1))
   done
+  [ -n "$ignored" ] && kill -s "$ignored" "$pid" && sleep 0.3
   kill -s "$signal" "$pid"
   wait "$pid"
   got=$?
@@ -322,6 +325,7 @@ done <<EOF
 INT|signalled.wav|130|deleted the unfinished
 TERM|signalled.wav|143|deleted the unfinished
 HUP|signalled.wav|129|deleted the unfinished
+TERM|signalled.wav|143|deleted the unfinished|HUP
 TERM|-|143|nothing was written to the standard output
 TERM|existing-large.wav|143|existing-large.wav, which was there before
 EOF

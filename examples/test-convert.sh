@@ -11,8 +11,12 @@ set -u
 
 convert=$1
 launch=$2
+case $convert in /*) ;; *) convert=$PWD/$convert ;; esac
+case $launch in */*) case $launch in /*) ;; *) launch=$PWD/$launch ;; esac ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A program that took '-' for a file name writes it here.
+cd "$work" || exit 1
 failures=0
 count=0
 

@@ -4,7 +4,7 @@
  *   tarnwick-harness-loop SUBJECT IN_RATE OUT_RATE BUFFERS
  * SUBJECT is one of the benchmark's (tarnwick, identity, floor,
  * audioresample_q4, audioresample_q0). BUFFERS 0 only loads the registry,
- * which a first run scans. */
+ * which a first run scans. Run from the build folder. */
 #include <gst/gst.h>
 
 #include <cstdio>
@@ -35,9 +35,12 @@ int main (int argc, char **argv)
   }
 
   /* This build's plugin, through a registry of its own; the rest of
-   * GStreamer's plugins from the system path the caller gives. */
-  g_setenv ("GST_PLUGIN_PATH_1_0", TARNWICK_PLUGIN_DIR, TRUE);
-  g_setenv ("GST_REGISTRY_1_0", TARNWICK_HARNESS_REGISTRY, TRUE);
+   * GStreamer's plugins from the system path the caller gives. The paths
+   * are relative to the build folder: an absolute one's length shifts the
+   * heap, and with it per-buffer counts by up to a hundred instructions,
+   * which must not depend on where the checkout is. */
+  g_setenv ("GST_PLUGIN_PATH_1_0", "src", TRUE);
+  g_setenv ("GST_REGISTRY_1_0", "bench/harness-registry.bin", TRUE);
   gst_init (NULL, NULL);
   if (!register_floor_element ())
     return 1;

@@ -11,8 +11,8 @@ The first line, the stamp, says what the figures were measured on: the
 last commit that changed the block's inputs (the sources the figures
 depend on), "dirty" when those had uncommitted changes, and for timing
 figures the date. Deterministic figures (sizes, counted instructions,
-digests: the same on any machine with the same Debian packages) are marked
-so by their writer; the others are timing figures.
+digests: the same on any machine and checkout with the same Debian
+packages) are marked so by their writer; the others are timing figures.
 
 What a call does depends on the environment, the same for every writer:
 

@@ -9,7 +9,8 @@
 # are listed as warnings.
 #
 #   1. tools/docfigures.py against a scratch document: writes, compares,
-#      stamps, leaves documents alone without TARNWICK_WRITE_DOCS=1.
+#      stamps, leaves documents alone without TARNWICK_WRITE_DOCS=1 and
+#      unchanged ones untouched.
 #   2. The MIPS counts (bench/mips-counts.sh, on the cross build of
 #      cross/run.sh, made when missing).
 #   3. With --all, the mipsel sizes too: cross/release.sh and
@@ -57,6 +58,9 @@ sed -n 3p "$doc" | grep -Eq '^_Measured on [0-9a-f]+( \(dirty\))? of src meson.b
   problems+=("write: no stamp of src meson.build: $(sed -n 3p "$doc")")
 [ "$(sed -n '1p;4,5p;$p' "$doc")" = "$(printf 'Before.\n1\n2\nAfter.')" ] ||
   problems+=("write: the figures or the text around them are wrong")
+touch -d @0 "$doc"
+rc=0; write TARNWICK_WRITE_DOCS=1 -- '1\n2\n' n t.sh --fixed --inputs 'src meson.build' || rc=$?
+[ "$(stat -c %Y "$doc")" = 0 ] || problems+=("write: an unchanged document was rewritten")
 rc=0; write CI=true -- '1\n2\n' n t.sh --fixed || rc=$?
 expect "check, same figures" $rc 0
 rc=0; write TARNWICK_CHECK_DOCS=1 -- '1\n3\n' n t.sh --fixed || rc=$?

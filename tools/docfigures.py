@@ -132,9 +132,15 @@ def write_figures(path, name, tool, text, fixed=False, inputs=DEFAULT_INPUTS):
         doc = f.read()
     at, to = block(doc, path, name, tool)
     if what == "write":
+        new = (doc[:at] + stamp(inputs, fixed) + "\n" + text.rstrip("\n")
+               + "\n" + doc[to:])
+        # An unchanged document keeps its time stamp too, so that git
+        # (git stash create in packaging/release-tarball.sh) sees no change.
+        if new == doc:
+            print(f"{rel}: {name} figures unchanged", file=sys.stderr)
+            return
         with open(path, "w") as f:
-            f.write(doc[:at] + stamp(inputs, fixed) + "\n"
-                    + text.rstrip("\n") + "\n" + doc[to:])
+            f.write(new)
         print(f"figures written into {rel}", file=sys.stderr)
         return
     if not fixed:

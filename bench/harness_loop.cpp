@@ -3,8 +3,9 @@
  * runs of different lengths, so that start-up and set-up cancel):
  *   tarnwick-harness-loop SUBJECT IN_RATE OUT_RATE BUFFERS
  * SUBJECT is one of the benchmark's (tarnwick, identity, floor,
- * audioresample_q4, audioresample_q0). BUFFERS 0 only loads the registry,
- * which a first run scans. */
+ * audioresample_q4, audioresample_q0). BUFFERS 0 only makes the registry,
+ * afresh, for the counted runs to read. Run from the build folder. */
+#include <glib/gstdio.h>
 #include <gst/gst.h>
 
 #include <cstdio>
@@ -35,9 +36,17 @@ int main (int argc, char **argv)
   }
 
   /* This build's plugin, through a registry of its own; the rest of
-   * GStreamer's plugins from the system path the caller gives. */
-  g_setenv ("GST_PLUGIN_PATH_1_0", TARNWICK_PLUGIN_DIR, TRUE);
-  g_setenv ("GST_REGISTRY_1_0", TARNWICK_HARNESS_REGISTRY, TRUE);
+   * GStreamer's plugins from the system path the caller gives. The paths
+   * are relative to the build folder: an absolute one's length shifts the
+   * heap, and with it per-buffer counts by up to a hundred instructions,
+   * which must not depend on where the checkout is. For the same reason
+   * the registry is made anew, never updated: one that an earlier build
+   * or target root left holds other entries. */
+  const char *registry = "bench/harness-registry.bin";
+  if (buffers == 0)
+    g_remove (registry);
+  g_setenv ("GST_PLUGIN_PATH_1_0", "src", TRUE);
+  g_setenv ("GST_REGISTRY_1_0", registry, TRUE);
   gst_init (NULL, NULL);
   if (!register_floor_element ())
     return 1;

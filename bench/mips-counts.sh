@@ -4,7 +4,8 @@
 # Counts guest instructions of the mipsel build under qemu-user: both
 # kernels per input sample and the element per 20 ms buffer next to
 # identity, the benchmark's floor element and audioresample (quality 4 and
-# 0). Writes the table into docs/performance-mips.md and prints it. With
+# 0). Prints the table; writes it into docs/performance-mips.md with
+# TARNWICK_WRITE_DOCS=1 and compares it with the document's in CI. With
 # --record it also records the kernel figures that cross/run.sh checks
 # (bench/kernel-counts-mipsel.txt): do that after a change to the kernels.
 #

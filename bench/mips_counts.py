@@ -18,7 +18,6 @@ start-up and set-up cancel. The runs are repeatable to the instruction,
 with the environment and paths fixed (see Counter)."""
 
 import concurrent.futures
-import datetime
 import json
 import os
 import re
@@ -235,12 +234,9 @@ def stripped_size(counter):
 
 
 def table(counter, kernels, elements):
-    qemu, cxx, commit = tool_versions(counter)
-    now = datetime.datetime.now(datetime.timezone.utc).strftime(
-        "%Y-%m-%d %H:%M UTC")
-    lines = [f"{counter.arch} under {qemu}; {cxx}; source {commit}; "
-             f"{now}. Guest instructions, each the difference of a short and "
-             "a long run.", ""]
+    qemu, cxx, _ = tool_versions(counter)
+    lines = [f"{counter.arch} under {qemu}; {cxx}. Guest instructions, each "
+             "the difference of a short and a long run.", ""]
     lines += ["| kernel | " + " | ".join(f"{n} samples" for n in SIZES)
               + " |",
               "|---|" + "---:|" * len(SIZES)]
@@ -294,7 +290,9 @@ def main():
             return
         elements = element_counts(counter, pool)
     text = table(counter, kernels, elements)
-    write_figures(sys.argv[4], "mips-counts", "bench/mips-counts.sh", text)
+    write_figures(sys.argv[4], "mips-counts", "bench/mips-counts.sh", text,
+                  fixed=True, inputs=["src", "bench", "cross", "meson.build",
+                                      "meson_options.txt"])
     print(text)
 
 

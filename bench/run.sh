@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the project, runs the benchmark program and valgrind's instruction
-# counts, prints the table and writes it into docs/performance.md between
-# its markers.
+# counts and prints the table; with TARNWICK_WRITE_DOCS=1 writes it into
+# docs/performance.md and the decimator's into docs/kernels.md.
 #
 #   bench/run.sh        (in ${BUILD_DIR:-build}, set up if missing)
 #

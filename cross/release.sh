@@ -91,5 +91,6 @@ printf 'cross release: %s\n' "${summary[@]}"
   echo "| build | file | loadable segments |"
   echo "|---|---:|---:|"
   printf '%s\n' "${rows[@]}"
-} | tarnwick_write_docs "$src/docs/board-builds.md" release-sizes cross/release.sh
+} | tarnwick_write_docs "$src/docs/board-builds.md" release-sizes cross/release.sh \
+  --fixed --inputs "src meson.build meson_options.txt cross"
 exit $status

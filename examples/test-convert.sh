@@ -11,8 +11,12 @@ set -u
 
 convert=$1
 launch=$2
+case $convert in /*) ;; *) convert=$PWD/$convert ;; esac
+case $launch in */*) case $launch in /*) ;; *) launch=$PWD/$launch ;; esac ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A program that took '-' for a file name writes it here.
+cd "$work" || exit 1
 failures=0
 count=0
 
@@ -108,11 +112,15 @@ while read -r in_rate out_rate in_samples out_samples; do
   in="$work/in-$in_rate.wav"
   out="$work/out-$in_rate-$out_rate.wav"
   [ -f "$in" ] || make_wav "$in" "$in_rate" 1 "$in_samples"
-  if ! "$convert" "$in" "$out" "$out_rate" > "$work/log" 2>&1; then
+  if ! "$convert" "$in" "$out" "$out_rate" > "$work/stdout" 2> "$work/log"
+  then
     not_ok "$name" "exit status $?" "$(cat "$work/log")"
   elif ! grep -q "holds $out_samples samples at $out_rate Hz" "$work/log"
   then
-    not_ok "$name" "no report of $out_samples samples" "$(cat "$work/log")"
+    not_ok "$name" "no report of $out_samples samples on stderr" \
+      "$(cat "$work/log")"
+  elif [ -s "$work/stdout" ]; then
+    not_ok "$name" "wrote to stdout" "$(cat "$work/stdout")"
   else
     check_wav "$name" "$out" "$out_rate" "$out_samples"
   fi
@@ -130,6 +138,237 @@ EOF
 in="$work/in-16000.wav" out="$work/out-16000-16000.wav"
 if cmp -s "$in" "$out"; then ok "16000 -> 16000 is a copy"
 else not_ok "16000 -> 16000 is a copy" "output differs from input"; fi
+
+# Options: the help is asked for, so it goes to stdout with status 0; an
+# unknown option is a usage error on stderr.
+in="$work/in-16000.wav"
+while IFS='|' read -r args status stdout_text stderr_text; do
+  # shellcheck disable=SC2086 # the arguments are words
+  (cd "$work" && "$convert" $args > stdout 2> log)
+  got=$?
+  name="options: $args"
+  if [ "$got" -ne "$status" ]; then
+    not_ok "$name" "exit status $got, expected $status" "$(cat "$work/log")"
+  elif [ -n "$stdout_text" ] && ! grep -q "$stdout_text" "$work/stdout"; then
+    not_ok "$name" "stdout lacks '$stdout_text'" "$(cat "$work/stdout")"
+  elif [ -z "$stdout_text" ] && [ -s "$work/stdout" ]; then
+    not_ok "$name" "wrote to stdout" "$(cat "$work/stdout")"
+  elif [ -z "$stderr_text" ] && [ -s "$work/log" ]; then
+    not_ok "$name" "wrote to stderr" "$(cat "$work/log")"
+  elif [ -n "$stderr_text" ] && ! grep -q "$stderr_text" "$work/log"; then
+    not_ok "$name" "stderr lacks '$stderr_text'" "$(cat "$work/log")"
+  else
+    ok "$name"
+  fi
+done <<EOF
+--help|0|usage: .* IN.wav OUT.wav RATE|
+-h|0|usage: .* IN.wav OUT.wav RATE|
+--bogus in-16000.wav opt.wav 8000|1||unknown option --bogus
+-- in-16000.wav opt.wav 8000|0||done: opt.wav holds 8100 samples
+EOF
+
+# OUT '-': the standard output gets the same WAV file as a named output,
+# sizes in the header included, also when it is a pipe; nothing goes to a
+# file named '-'. The status line stays on stderr.
+reference="$work/out-16000-32000.wav"
+(cd "$work" && "$convert" in-16000.wav - 32000 > stdout.wav 2> log)
+got=$?
+if [ "$got" -ne 0 ]; then
+  not_ok "'-' output to a file" "exit status $got" "$(cat "$work/log")"
+elif ! cmp -s "$reference" "$work/stdout.wav"; then
+  not_ok "'-' output to a file" "differs from the named output"
+elif [ -e "$work/-" ]; then
+  not_ok "'-' output to a file" "wrote a file named '-'"
+elif ! grep -q "done: the standard output holds 32400 samples" "$work/log"
+then
+  not_ok "'-' output to a file" "no report on stderr" "$(cat "$work/log")"
+else
+  ok "'-' output to a file"
+fi
+{ "$convert" "$in" - 32000 2> "$work/log"; echo $? > "$work/status"; } \
+  | cat > "$work/pipe.wav"
+if [ "$(cat "$work/status")" -ne 0 ]; then
+  not_ok "'-' output to a pipe" "exit status $(cat "$work/status")" \
+    "$(cat "$work/log")"
+elif ! cmp -s "$reference" "$work/pipe.wav"; then
+  not_ok "'-' output to a pipe" "differs from the named output"
+else
+  ok "'-' output to a pipe"
+fi
+# Refused: '-' as the input, and a standard output that is the input.
+(cd "$work" && "$convert" - out.wav 8000 > stdout 2> log)
+got=$?
+if [ "$got" -ne 1 ] || ! grep -q "the input must be a file" "$work/log" \
+    || [ -e "$work/out.wav" ]; then
+  not_ok "'-' as the input is refused" "exit status $got" "$(cat "$work/log")"
+else
+  ok "'-' as the input is refused"
+fi
+cp "$in" "$work/appended.wav"
+"$convert" "$work/appended.wav" - 8000 >> "$work/appended.wav" 2> "$work/log"
+got=$?
+if [ "$got" -ne 1 ] || ! grep -q "the standard output is the input" \
+    "$work/log" || ! cmp -s "$in" "$work/appended.wav"; then
+  not_ok "'-' output appending to the input is refused" "exit status $got" \
+    "$(cat "$work/log")"
+else
+  ok "'-' output appending to the input is refused"
+fi
+
+# RF64 input: the RIFF and data sizes are 0xFFFFFFFF and the real ones are
+# in the ds64 chunk.
+#
+# rf64_header DATA_BYTES RATE: the header of a mono S16LE RF64 file.
+rf64_header () {
+  printf 'RF64'; bytes_le 4 4294967295
+  printf 'WAVEds64'; bytes_le 4 28
+  bytes_le 8 $((72 + $1)); bytes_le 8 "$1"; bytes_le 8 $(($1 / 2))
+  bytes_le 4 0
+  printf 'fmt '; bytes_le 4 16
+  bytes_le 2 1; bytes_le 2 1; bytes_le 4 "$2"; bytes_le 4 $(($2 * 2))
+  bytes_le 2 2; bytes_le 2 16
+  printf 'data'; bytes_le 4 4294967295
+}
+# The samples of in-16000.wav as RF64 convert to the same file; gst-launch
+# converts it too, so wavparse reads what the test makes.
+offset=$(data_offset "$in")
+bytes=$(le32 "$in" $((offset - 4)))
+{
+  rf64_header "$bytes" 16000
+  tail -c +$((offset + 1)) "$in" | head -c "$bytes"
+} > "$work/rf64.wav"
+"$launch" -q filesrc location="$work/rf64.wav" ! wavparse ! tarnwick \
+  ! audio/x-raw,rate=32000 ! wavenc ! filesink location="$work/rf64-launch.wav"
+if ! "$convert" "$work/rf64.wav" "$work/rf64-32000.wav" 32000 \
+    2> "$work/log"; then
+  not_ok "RF64 input" "exit status $?" "$(cat "$work/log")"
+elif ! cmp -s "$reference" "$work/rf64-32000.wav"; then
+  not_ok "RF64 input" "differs from the conversion of the WAV file"
+elif ! cmp -s "$work/rf64-launch.wav" "$work/rf64-32000.wav"; then
+  not_ok "RF64 input" "differs from what gst-launch-1.0 makes of it"
+else
+  ok "RF64 input"
+fi
+
+# A data chunk over 2 GiB, as a long recording has (a sparse file of zero
+# samples), followed by a LIST chunk: every sample converts, and only those.
+large="$work/large.wav"
+large_bytes=$((2147483648 + 2097152))
+rf64_header "$large_bytes" 32000 > "$large"
+truncate -s $((80 + large_bytes)) "$large"
+{
+  printf 'LIST'; bytes_le 4 1000
+  head -c 1000 /dev/zero | tr '\000' '\125'
+} >> "$large"
+if ! "$convert" "$large" "$work/large-8000.wav" 8000 2> "$work/log"; then
+  not_ok "RF64 input over 2 GiB" "exit status $?" "$(cat "$work/log")"
+else
+  offset=$(data_offset "$work/large-8000.wav")
+  got="$(le32 "$work/large-8000.wav" 24)/$(le32 "$work/large-8000.wav" \
+    $((offset - 4)))"
+  expected="8000/$((large_bytes / 4))"
+  if [ "$got" != "$expected" ]; then
+    not_ok "RF64 input over 2 GiB" "rate/data bytes are $got," \
+      "expected $expected" "$(cat "$work/log")"
+  else
+    ok "RF64 input over 2 GiB"
+  fi
+fi
+rm -f "$work/large-8000.wav"
+
+# SIGINT, SIGTERM or SIGHUP part-way through the large conversion: the pipeline
+# stops, an output the run created is deleted, nothing goes to a standard
+# output, and the program ends by the signal. A shell starts a background
+# job with SIGINT ignored, which the program keeps, so env restores it. A
+# signal ignored at the start (IGNORED, sent first) stays ignored.
+cp "$work/in-8000.wav" "$work/existing-large.wav"
+while IFS='|' read -r signal out status text ignored; do
+  name="$signal part-way, output $out${ignored:+, $ignored ignored}"
+  if [ "$signal" = INT ] && ! env --default-signal=INT true 2> /dev/null
+  then
+    count=$((count + 1))
+    echo "ok $count - $name # SKIP env has no --default-signal"
+    continue
+  fi
+  if [ -e "$work/$out" ]; then out_before=yes; else out_before=no; fi
+  rm -f "$work/stdout"
+  (cd "$work" && trap '' ${ignored:-USR2} \
+    && exec env --default-signal=INT "$convert" "$large" "$out" 8000 \
+    > stdout 2> log) &
+  pid=$!
+  # Once the pipeline runs: for a named output, once samples are written.
+  tries=0
+  while [ "$tries" -lt 100 ]; do
+    if grep -q converting "$work/log" 2> /dev/null; then
+      [ "$out" = - ] && { sleep 0.3; break; }
+      [ "$(wc -c < "$work/$out" 2> /dev/null || echo 0)" -gt 100000 ] && break
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  [ -n "$ignored" ] && kill -s "$ignored" "$pid" && sleep 0.3
+  kill -s "$signal" "$pid"
+  wait "$pid"
+  got=$?
+  if [ "$got" -ne "$status" ]; then
+    not_ok "$name" "exit status $got, expected $status" "$(cat "$work/log")"
+  elif ! grep -q "interrupted by SIG$signal; $text" "$work/log"; then
+    not_ok "$name" "message lacks '$text'" "$(cat "$work/log")"
+  elif [ "$out" = - ] && [ -s "$work/stdout" ]; then
+    not_ok "$name" "wrote to the standard output"
+  elif [ "$out" != - ] && [ "$out_before" = no ] && [ -e "$work/$out" ]; then
+    not_ok "$name" "left the output $out behind"
+  elif [ "$out_before" = yes ] && [ ! -e "$work/$out" ]; then
+    not_ok "$name" "deleted $out, which was there before the run"
+  elif [ -e "$work/-" ]; then
+    not_ok "$name" "wrote a file named '-'"
+  else
+    ok "$name"
+  fi
+done <<EOF
+INT|signalled.wav|130|deleted the unfinished
+TERM|signalled.wav|143|deleted the unfinished
+HUP|signalled.wav|129|deleted the unfinished
+TERM|signalled.wav|143|deleted the unfinished|HUP
+TERM|-|143|nothing was written to the standard output
+TERM|existing-large.wav|143|existing-large.wav, which was there before
+EOF
+rm -f "$large" "$work/existing-large.wav"
+
+# Progress: on a terminal (a pseudo-terminal made by script), a progress
+# line on stderr that ends at 100%; not on a file. OUT '-' is refused on a
+# terminal.
+if command -v script > /dev/null; then
+  script -qec "'$convert' '$in' '$work/tty.wav' 8000" /dev/null \
+    < /dev/null > "$work/tty.log" 2>&1
+  got=$?
+  "$convert" "$in" "$work/no-tty.wav" 8000 2> "$work/log"
+  if [ "$got" -ne 0 ]; then
+    not_ok "progress on a terminal" "exit status $got" "$(cat "$work/tty.log")"
+  elif ! grep -q "progress: 100% of $in (1.0 s of 1.0 s)" "$work/tty.log"
+  then
+    not_ok "progress on a terminal" "no progress line" "$(cat "$work/tty.log")"
+  elif grep -q progress "$work/log"; then
+    not_ok "progress on a terminal" "progress also without a terminal" \
+      "$(cat "$work/log")"
+  else
+    ok "progress on a terminal, not on a file"
+  fi
+  script -qec "'$convert' '$in' - 8000" /dev/null < /dev/null \
+    > "$work/tty.log" 2>&1
+  got=$?
+  if [ "$got" -ne 1 ] || ! grep -q "not writing a WAV file to a terminal" \
+      "$work/tty.log"; then
+    not_ok "'-' output on a terminal is refused" "exit status $got" \
+      "$(cat "$work/tty.log")"
+  else
+    ok "'-' output on a terminal is refused"
+  fi
+else
+  for name in "progress on a terminal" "'-' output on a terminal"; do
+    count=$((count + 1)); echo "ok $count - $name # SKIP no script"
+  done
+fi
 
 # Failures: name, input, output, rate, exit status, text the message must
 # hold; files are in the work folder. Every failure leaves its input as it

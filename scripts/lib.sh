@@ -78,15 +78,20 @@ EOT
   echo "$(stat -c %s "$_stripped") $_loaded"
 }
 
-# tarnwick_write_docs DOC NAME TOOL: with TARNWICK_WRITE_DOCS=1, writes
-# standard input into DOC between NAME's markers (tools/docfigures.py);
-# otherwise does nothing, so that CI never changes the tree.
+# tarnwick_write_docs DOC NAME TOOL [--fixed] [--inputs 'PATH...']: the
+# figures on standard input for DOC, between NAME's markers, through
+# tools/docfigures.py, which stamps them with the commit of their inputs
+# (default src). With TARNWICK_WRITE_DOCS=1 it writes them; in CI (CI=true
+# or TARNWICK_CHECK_DOCS=1) it compares deterministic (--fixed) figures
+# with the document's and fails when they differ; otherwise it does
+# nothing, so that a run never changes the tree.
 tarnwick_write_docs () {
-  if [ "${TARNWICK_WRITE_DOCS:-}" = 1 ]; then
-    python3 "$tarnwick_root/tools/docfigures.py" "$@"
-  else
-    cat >/dev/null
+  # The board systems' stripped sizes are as deterministic as the release
+  # builds' (the same toolchain and target root).
+  if [ $# = 3 ] && [ "$2 $3" = "board-sizes packaging/check.sh" ]; then
+    set -- "$@" --fixed --inputs "src meson.build meson_options.txt packaging"
   fi
+  python3 "$tarnwick_root/tools/docfigures.py" "$@"
 }
 
 # Cross builds: the target roots (made by cross/make-target-root.sh), the

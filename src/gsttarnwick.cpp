@@ -26,89 +26,6 @@ GstPadTemplate *src_template;
 GstPadTemplate *sink_template;
 GstBaseTransformClass *parent_class;
 
-/* kCopy: equal rates that still reach the transform (see copy_samples).
- * kNone is 0, what a new instance holds. */
-enum class Conversion : gint { kNone, kCopy, kUp2, kUp4, kDown2, kDown4 };
-
-Conversion negotiated (const GstTarnwick *self)
-{
-  return static_cast<Conversion> (self->conversion);
-}
-
-Conversion conversion_for (gint in_rate, gint out_rate)
-{
-  if (in_rate > 0 && in_rate == out_rate)
-    return Conversion::kCopy;
-  if (in_rate == 8000 && out_rate == 16000)
-    return Conversion::kUp2;
-  if (in_rate == 16000 && out_rate == 32000)
-    return Conversion::kUp2;
-  if (in_rate == 8000 && out_rate == 32000)
-    return Conversion::kUp4;
-  if (in_rate == 16000 && out_rate == 8000)
-    return Conversion::kDown2;
-  if (in_rate == 32000 && out_rate == 16000)
-    return Conversion::kDown2;
-  if (in_rate == 32000 && out_rate == 8000)
-    return Conversion::kDown4;
-  return Conversion::kNone;
-}
-
-bool is_two_stage (Conversion conversion)
-{
-  return conversion == Conversion::kUp4 || conversion == Conversion::kDown4;
-}
-
-/* Sample counts of one buffer's conversion: what goes between the two
- * stages and what the output gets. They follow from the buffer's size and
- * what the last buffer left pending. */
-struct Plan {
-  gsize between;
-  gsize out;
-};
-
-/* FALSE when the output's or the intermediate's bytes would not fit a
- * gsize, or for no conversion. */
-gboolean plan_conversion (Conversion conversion, const PendingInput &pending,
-    gsize insize, Plan *plan)
-{
-  /* A pending byte and the buffer's first byte make one sample. */
-  const gsize first_in = insize / 2 + (insize % 2 + (pending.has_byte ? 1 : 0)) / 2;
-  const gsize carried1 = pending.has_sample[0] ? 1 : 0;
-  const gsize carried2 = pending.has_sample[1] ? 1 : 0;
-  gsize between = 0;
-  gsize out = 0;
-  switch (conversion) {
-    case Conversion::kCopy:
-      out = first_in;
-      break;
-    case Conversion::kUp2:
-      if (!g_size_checked_mul (&out, first_in, 2))
-        return FALSE;
-      break;
-    case Conversion::kUp4:
-      if (!g_size_checked_mul (&between, first_in, 2)
-          || !g_size_checked_mul (&out, first_in, 4))
-        return FALSE;
-      break;
-    case Conversion::kDown2:
-      out = (first_in + carried1) / 2;
-      break;
-    case Conversion::kDown4:
-      between = (first_in + carried1) / 2;
-      out = (between + carried2) / 2;
-      break;
-    case Conversion::kNone:
-      return FALSE;
-  }
-  gsize bytes = 0;
-  if (!g_size_checked_mul (&bytes, out, 2)
-      || !g_size_checked_mul (&bytes, between, 2))
-    return FALSE;
-  *plan = { between, out };
-  return TRUE;
-}
-
 int trailing_zeros (gint v)
 {
 #if defined(__GNUC__) || defined(__clang__)
@@ -146,6 +63,24 @@ gboolean scale_size (gsize size, gint num, gint den, gsize *result)
     return FALSE;
   *result = static_cast<gsize> (scaled);
   return TRUE;
+}
+
+/* A second / parts in nanoseconds when that is a whole number, else 0. In
+ * 32 bits: a 64-bit division would bring a libgcc helper into the plugin on
+ * 32-bit targets. */
+guint32 whole_ns (gint parts)
+{
+  constexpr guint32 kSecond = 1000000000u;
+  const auto divisor = static_cast<guint32> (parts);
+  return divisor != 0 && kSecond % divisor == 0 ? kSecond / divisor : 0;
+}
+
+/* Time of count periods: count * period, or count * span / parts when the
+ * period is not whole. */
+GstClockTime periods (gsize count, guint32 period, GstClockTime span, gint parts)
+{
+  return period != 0 ? static_cast<GstClockTime> (count) * period
+      : gst_util_uint64_scale_int (count, static_cast<gint> (span), parts);
 }
 
 }  // namespace
@@ -207,6 +142,7 @@ static void gst_tarnwick_get_property (GObject *object, guint prop_id,
 static void release_intermediate (GstTarnwick *self)
 {
   if (self->intermediate != NULL) {
+    gst_buffer_unmap (self->intermediate, &self->intermediate_map);
     gst_mini_object_unref (GST_MINI_OBJECT_CAST (self->intermediate));
     self->intermediate = NULL;
   }
@@ -215,6 +151,22 @@ static void release_intermediate (GstTarnwick *self)
 static void drop_pending (GstTarnwick *self)
 {
   self->pending = PendingInput ();
+  self->planned = FALSE;
+}
+
+/* A buffer's plan: once per buffer and pending state. */
+static gboolean plan_buffer (GstTarnwick *self, gsize insize, Plan *plan)
+{
+  if (self->planned && self->planned_size == insize) {
+    *plan = self->plan;
+    return TRUE;
+  }
+  if (!plan_conversion (self->conversion, self->pending, insize, plan))
+    return FALSE;
+  self->plan = *plan;
+  self->planned_size = insize;
+  self->planned = TRUE;
+  return TRUE;
 }
 
 static void gst_tarnwick_finalize (GObject *object)
@@ -224,13 +176,54 @@ static void gst_tarnwick_finalize (GObject *object)
   G_OBJECT_CLASS (parent_class)->finalize (object);
 }
 
-/* Either pad may carry any rate of the range; all else stays as it is. */
+/* Whether the field of a structure may hold the value; a structure
+ * without the field may hold any. */
+static bool field_allows (const GstStructure *structure, const char *name,
+    const GValue *value)
+{
+  const GValue *field = gst_structure_get_value (structure, name);
+  return field == NULL || gst_value_intersect (NULL, field, value);
+}
+
+/* Whether a structure of the other pad's caps may carry the rate. */
+static bool allows_rate (const GstStructure *structure, gint rate)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_INT);
+  g_value_set_int (&value, rate);
+  const bool allowed = field_allows (structure, "rate", &value);
+  g_value_unset (&value);
+  return allowed;
+}
+
+/* The samples are read and written as one run, and the output buffers carry
+ * no audio meta: a non-interleaved buffer is not what its caps say. */
+static bool allows_interleaved (const GstStructure *structure)
+{
+  GValue value = G_VALUE_INIT;
+  g_value_init (&value, G_TYPE_STRING);
+  g_value_set_static_string (&value, "interleaved");
+  const bool allowed = field_allows (structure, "layout", &value);
+  g_value_unset (&value);
+  return allowed;
+}
+
+/* Structures that name a layout keep only the interleaved one (the others
+ * go); then either pad may carry any rate of the range; all else stays as
+ * it is. */
 static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *trans,
     GstPadDirection direction, GstCaps *caps, GstCaps *filter)
 {
   (void) trans;
   (void) direction;
   GstCaps *result = GST_CAPS (gst_mini_object_copy (GST_MINI_OBJECT_CAST (caps)));
+  for (guint i = gst_caps_get_size (result); i-- > 0;) {
+    GstStructure *structure = gst_caps_get_structure (result, i);
+    if (!allows_interleaved (structure))
+      gst_caps_remove_structure (result, i);
+    else if (gst_structure_has_field (structure, "layout"))
+      gst_structure_set (structure, "layout", G_TYPE_STRING, "interleaved", NULL);
+  }
   if (gst_caps_get_size (result) > 0) {
     gst_structure_set (gst_caps_get_structure (result, 0), "rate",
         GST_TYPE_INT_RANGE, kRateMin, kRateMax, NULL);
@@ -242,20 +235,6 @@ static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *trans,
     return intersection;
   }
   return result;
-}
-
-/* Whether a structure of the other pad's caps may carry the rate. */
-static bool allows_rate (const GstStructure *structure, gint rate)
-{
-  const GValue *field = gst_structure_get_value (structure, "rate");
-  if (field == NULL)
-    return true;
-  GValue value = G_VALUE_INIT;
-  g_value_init (&value, G_TYPE_INT);
-  g_value_set_int (&value, rate);
-  const bool allowed = gst_value_intersect (NULL, field, &value);
-  g_value_unset (&value);
-  return allowed;
 }
 
 /* When the other pad leaves the rate open, the fixed side's own rate comes
@@ -297,10 +276,10 @@ static GstCaps *gst_tarnwick_fixate_caps (GstBaseTransform *trans,
   return parent_class->fixate_caps (trans, direction, caps, othercaps);
 }
 
-/* Mono S16LE with an integer rate in every structure. The base class only
- * asks that caps meet the templates somewhere, which caps that leave a field
- * out do: they would reach set_caps without a rate, or be taken for mono
- * S16LE when they are not. */
+/* Mono interleaved S16LE with an integer rate in every structure. The base
+ * class only asks that caps meet the templates somewhere, which caps that
+ * leave a field out, or name a layout the templates do not, do: they would
+ * reach set_caps without a rate, or be taken for what they are not. */
 static bool caps_are_complete (GstCaps *caps)
 {
   if (gst_caps_is_any (caps) || gst_caps_is_empty (caps))
@@ -313,7 +292,7 @@ static bool caps_are_complete (GstCaps *caps)
     if (!gst_structure_has_name (s, "audio/x-raw") || format == NULL
         || std::strcmp (format, "S16LE") != 0
         || !gst_structure_get_int (s, "channels", &channels) || channels != 1
-        || rate == NULL || !G_VALUE_HOLDS_INT (rate))
+        || rate == NULL || !G_VALUE_HOLDS_INT (rate) || !allows_interleaved (s))
       return false;
   }
   return true;
@@ -366,7 +345,10 @@ static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
     release_intermediate (self);
   self->in_rate = in_rate;
   self->out_rate = out_rate;
-  self->conversion = static_cast<gint> (conversion);
+  self->conversion = conversion;
+  self->planned = FALSE;
+  self->half_in_ns = whole_ns (2 * in_rate);
+  self->out_ns = whole_ns (out_rate);
   return TRUE;
 }
 
@@ -402,15 +384,14 @@ static gboolean gst_tarnwick_transform_size (GstBaseTransform *trans,
 {
   (void) caps;
   (void) othercaps;
-  GstTarnwick *self = GST_TARNWICK (trans);
+  GstTarnwick *self = GST_TARNWICK_CAST (trans);
   if (direction != GST_PAD_SINK)
     return scale_size (size, self->in_rate, self->out_rate, othersize);
 
-  const Conversion conversion = negotiated (self);
-  if (conversion == Conversion::kNone)
+  if (self->conversion == Conversion::kNone)
     return FALSE;
   Plan plan;
-  if (!plan_conversion (conversion, self->pending, size, &plan)) {
+  if (!plan_buffer (self, size, &plan)) {
     post_too_large (self, size);
     return FALSE;
   }
@@ -444,7 +425,7 @@ static gboolean gst_tarnwick_sink_event (GstBaseTransform *trans,
     GstEvent *event)
 {
   if (GST_EVENT_TYPE (event) == GST_EVENT_FLUSH_STOP)
-    drop_pending (GST_TARNWICK (trans));
+    drop_pending (GST_TARNWICK_CAST (trans));
   return parent_class->sink_event (trans, event);
 }
 
@@ -453,7 +434,7 @@ static void gst_tarnwick_before_transform (GstBaseTransform *trans,
     GstBuffer *buffer)
 {
   if (GST_BUFFER_IS_DISCONT (buffer))
-    drop_pending (GST_TARNWICK (trans));
+    drop_pending (GST_TARNWICK_CAST (trans));
 }
 
 /* A downstream buffer pool hands out buffers of its own size: a larger one
@@ -474,28 +455,6 @@ static gboolean fit_output (GstTarnwick *self, gsize needed,
   return TRUE;
 }
 
-/* The buffer between the two stages of the factor-of-four conversions. It
- * is kept while it holds the samples and is less than twice their size, so
- * a steady stream allocates nothing here, nor one whose buffers differ by a
- * sample. */
-static gboolean fit_intermediate (GstTarnwick *self, gsize needed)
-{
-  if (self->intermediate != NULL) {
-    const gsize size = gst_buffer_get_size (self->intermediate);
-    if (size >= needed && size / 2 < needed)
-      return TRUE;
-    release_intermediate (self);
-  }
-  self->intermediate = gst_buffer_new_allocate (NULL, needed, NULL);
-  if (self->intermediate == NULL) {
-    post_error (self, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT,
-        "Cannot allocate the buffer between the two filter stages.",
-        g_strdup_printf ("%" G_GSIZE_FORMAT " bytes", needed), __func__, __LINE__);
-    return FALSE;
-  }
-  return TRUE;
-}
-
 static GstFlowReturn map_failed (GstTarnwick *self, const char *which,
     GstBuffer *buffer)
 {
@@ -507,42 +466,61 @@ static GstFlowReturn map_failed (GstTarnwick *self, const char *which,
   return GST_FLOW_ERROR;
 }
 
-/* Maps every buffer first, so that a failure leaves the records, the
- * pending samples and the intermediate buffer's contents as they were; then
- * runs one stage, or two through the intermediate buffer. outbuf is NULL
- * for a buffer that completes no output sample. */
-static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
-    GstBuffer *inbuf, GstBuffer *outbuf)
+/* The buffer between the two stages of the factor-of-four conversions. It
+ * is kept while it holds the samples and is less than twice their size, so
+ * a steady stream allocates nothing here, nor one whose buffers differ by a
+ * sample. */
+static gboolean fit_intermediate (GstTarnwick *self, gsize needed)
 {
-  GstTarnwick *self = GST_TARNWICK (trans);
-  const Conversion conversion = negotiated (self);
-  if (conversion == Conversion::kNone)
-    return GST_FLOW_ERROR;
-
-  ScopedMap map_info_in, map_info_out, map_info_between;
-  if (!map_info_in.map (inbuf, GST_MAP_READ))
-    return map_failed (self, "input", inbuf);
-  Plan plan;
-  if (!plan_conversion (conversion, self->pending, map_info_in.size, &plan)) {
-    post_too_large (self, map_info_in.size);
-    return GST_FLOW_ERROR;
+  if (self->intermediate != NULL) {
+    const gsize size = self->intermediate_map.size;
+    if (size >= needed && size / 2 < needed)
+      return TRUE;
+    release_intermediate (self);
   }
-  if (outbuf != NULL && !fit_output (self, 2 * plan.out, outbuf))
-    return GST_FLOW_ERROR;
-  if (plan.between > 0 && !fit_intermediate (self, 2 * plan.between))
-    return GST_FLOW_ERROR;
-  if (plan.out > 0 && !map_info_out.map (outbuf, GST_MAP_WRITE))
-    return map_failed (self, "output", outbuf);
-  if (plan.between > 0
-      && !map_info_between.map (self->intermediate, GST_MAP_READWRITE))
-    return map_failed (self, "intermediate", self->intermediate);
+  GstBuffer *buffer = gst_buffer_new_allocate (NULL, needed, NULL);
+  if (buffer == NULL) {
+    post_error (self, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT,
+        "Cannot allocate the buffer between the two filter stages.",
+        g_strdup_printf ("%" G_GSIZE_FORMAT " bytes", needed), __func__, __LINE__);
+    return FALSE;
+  }
+  if (!gst_buffer_map (buffer, &self->intermediate_map, GST_MAP_READWRITE)) {
+    map_failed (self, "intermediate", buffer);
+    gst_mini_object_unref (GST_MINI_OBJECT_CAST (buffer));
+    return FALSE;
+  }
+  self->intermediate = buffer;
+  return TRUE;
+}
 
+/* Timestamps that follow the samples: the output's first sample began
+ * before the input's first byte by what was pending, and the output lasts
+ * as long as the samples it holds, whatever the input's duration said. */
+static void stamp_output (const GstTarnwick *self, GstBuffer *outbuf,
+    gsize halves_back, gsize samples)
+{
+  if (halves_back > 0 && GST_BUFFER_PTS_IS_VALID (outbuf)) {
+    const GstClockTime back = periods (halves_back, self->half_in_ns,
+        GST_SECOND, 2 * self->in_rate);
+    const GstClockTime pts = GST_BUFFER_PTS (outbuf);
+    GST_BUFFER_PTS (outbuf) = pts > back ? pts - back : 0;
+  }
+  GST_BUFFER_DURATION (outbuf) = periods (samples, self->out_ns, GST_SECOND,
+      self->out_rate);
+}
+
+/* Runs one stage, or two through the intermediate buffer, over the mapped
+ * input, and keeps for the next buffer what this one leaves incomplete. out
+ * holds plan.out samples (none for a buffer that completes nothing). */
+static void convert_mapped (GstTarnwick *self, const Plan &plan,
+    const GstMapInfo &in_map, guint8 *out)
+{
   PendingInput &pending = self->pending;
-  const StageInput in = first_stage_input (pending, map_info_in.data,
-      map_info_in.size);
-  const StageInput between = { {}, 0, map_info_between.data, plan.between };
-  guint8 *out = map_info_out.data;
-  switch (conversion) {
+  const StageInput in = first_stage_input (pending, in_map.data, in_map.size);
+  guint8 *between_data = self->intermediate_map.data;
+  const StageInput between = { {}, 0, between_data, plan.between };
+  switch (self->conversion) {
     case Conversion::kCopy:
       copy_samples (in, out);
       break;
@@ -550,7 +528,7 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
       upsample_2x (&self->stage1, in, out, 2 * plan.out);
       break;
     case Conversion::kUp4:
-      upsample_2x (&self->stage1, in, map_info_between.data, 2 * plan.between);
+      upsample_2x (&self->stage1, in, between_data, 2 * plan.between);
       upsample_2x (&self->stage2, between, out, 2 * plan.out);
       break;
     case Conversion::kDown2: {
@@ -561,7 +539,7 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     }
     case Conversion::kDown4: {
       const StageInput first = with_carried (in, pending, 0);
-      downsample_2x (&self->stage1, first, map_info_between.data);
+      downsample_2x (&self->stage1, first, between_data);
       carry_unpaired (&pending, 0, first);
       const StageInput second = with_carried (between, pending, 1);
       downsample_2x (&self->stage2, second, out);
@@ -571,14 +549,51 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     case Conversion::kNone:
       break;
   }
-  keep_odd_byte (&pending, map_info_in.data, map_info_in.size);
+  keep_odd_byte (&pending, in_map.data, in_map.size);
+  self->planned = FALSE;
+}
+
+/* Maps the input and plans its conversion, with the intermediate buffer it
+ * needs, so that a failure leaves the records, the pending samples and the
+ * intermediate buffer's contents as they were. */
+static GstFlowReturn prepare_input (GstTarnwick *self, GstBuffer *inbuf,
+    ScopedMap *in_map, Plan *plan)
+{
+  if (!in_map->map (inbuf, GST_MAP_READ))
+    return map_failed (self, "input", inbuf);
+  if (!plan_buffer (self, in_map->size, plan)) {
+    post_too_large (self, in_map->size);
+    return GST_FLOW_ERROR;
+  }
+  if (plan->between > 0 && !fit_intermediate (self, 2 * plan->between))
+    return GST_FLOW_ERROR;
+  return GST_FLOW_OK;
+}
+
+static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
+    GstBuffer *inbuf, GstBuffer *outbuf)
+{
+  GstTarnwick *self = GST_TARNWICK_CAST (trans);
+  if (self->conversion == Conversion::kNone)
+    return GST_FLOW_ERROR;
+
+  ScopedMap map_info_in, map_info_out;
+  Plan plan;
+  const GstFlowReturn ret = prepare_input (self, inbuf, &map_info_in, &plan);
+  if (ret != GST_FLOW_OK)
+    return ret;
+  if (!fit_output (self, 2 * plan.out, outbuf))
+    return GST_FLOW_ERROR;
+  if (plan.out > 0 && !map_info_out.map (outbuf, GST_MAP_WRITE))
+    return map_failed (self, "output", outbuf);
+
+  const gsize halves_back = pending_halves (self->pending);
+  convert_mapped (self, plan, map_info_in, map_info_out.data);
 
   /* Offsets count samples at the input's rate; the output's are not known. */
-  if (outbuf != NULL) {
-    GST_BUFFER_OFFSET (outbuf) = GST_BUFFER_OFFSET_NONE;
-    GST_BUFFER_OFFSET_END (outbuf) = GST_BUFFER_OFFSET_NONE;
-  }
-  /* A buffer that completed no output sample sends nothing on. */
+  GST_BUFFER_OFFSET (outbuf) = GST_BUFFER_OFFSET_NONE;
+  GST_BUFFER_OFFSET_END (outbuf) = GST_BUFFER_OFFSET_NONE;
+  stamp_output (self, outbuf, halves_back, plan.out);
   return plan.out > 0 ? GST_FLOW_OK : GST_BASE_TRANSFORM_FLOW_DROPPED;
 }
 
@@ -589,22 +604,25 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
 static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
     GstBuffer **outbuf)
 {
-  GstTarnwick *self = GST_TARNWICK (trans);
+  GstTarnwick *self = GST_TARNWICK_CAST (trans);
   GstBuffer *inbuf = trans->queued_buf;
-  const Conversion conversion = negotiated (self);
   Plan plan;
   /* The passthrough test takes the object lock: only for the rare buffer
    * that would give nothing. */
-  if (inbuf == NULL || conversion == Conversion::kNone
-      || !plan_conversion (conversion, self->pending, gst_buffer_get_size (inbuf), &plan)
+  if (inbuf == NULL || self->conversion == Conversion::kNone
+      || !plan_buffer (self, gst_buffer_get_size (inbuf), &plan)
       || plan.out > 0 || gst_base_transform_is_passthrough (trans))
     return parent_class->generate_output (trans, outbuf);
 
   trans->queued_buf = NULL;
   *outbuf = NULL;
-  const GstFlowReturn ret = gst_tarnwick_transform (trans, inbuf, NULL);
+  ScopedMap map_info_in;
+  const GstFlowReturn ret = prepare_input (self, inbuf, &map_info_in, &plan);
+  if (ret == GST_FLOW_OK)
+    convert_mapped (self, plan, map_info_in, NULL);
+  map_info_in.unmap ();
   gst_buffer_unref (inbuf);
-  return ret == GST_BASE_TRANSFORM_FLOW_DROPPED ? GST_FLOW_OK : ret;
+  return ret;
 }
 
 static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)

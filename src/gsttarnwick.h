@@ -4,32 +4,16 @@
 #include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
 
-#include "ratekernels.h"
+#include "ratestream.h"
 
 G_BEGIN_DECLS
 
 #define GST_TYPE_TARNWICK (gst_tarnwick_get_type ())
 #define GST_TARNWICK(obj) \
   (G_TYPE_CHECK_INSTANCE_CAST ((obj), GST_TYPE_TARNWICK, GstTarnwick))
-
-/* The record of one filter slot. Seeded by the slot's first sample and never
- * reset; whichever filter runs in the slot carries on from it. */
-typedef struct {
-  gboolean initialized;
-  gint32 history[kHistoryWords];        /* h0 (oldest) to h4 */
-  gint32 feedback;
-} FilterState;
-
-/* What the last buffer left incomplete, put in front of the next one: the
- * first byte of a sample split between two buffers, and going down each
- * slot's unpaired sample. Dropped on a flush, a discontinuity, a stop and a
- * change of rate pair, which begin another stretch of the stream. */
-typedef struct {
-  gboolean has_byte;
-  guint8 byte;
-  gboolean has_sample[2];       /* per slot: stage1, stage2 */
-  gint16 sample[2];
-} PendingInput;
+/* For the calls of every buffer, which the base class only makes on its own
+ * instances. */
+#define GST_TARNWICK_CAST(obj) ((GstTarnwick *) (obj))
 
 typedef struct {
   GstBaseTransform parent;
@@ -42,14 +26,28 @@ typedef struct {
   gint32 out_rate;
 
   /* Second stage of the factor-of-four conversions, and the buffer between
-   * the two stages (owned, NULL until first needed). */
+   * the two stages (owned, NULL until first needed). It is nobody else's,
+   * so it stays mapped for as long as the element holds it. */
   FilterState stage2;
   GstBuffer *intermediate;
+  GstMapInfo intermediate_map;
 
   PendingInput pending;
 
   /* The conversion of the negotiated rates, looked up once by set_caps. */
-  gint conversion;
+  Conversion conversion;
+
+  /* The plan of the buffer being converted, for planned_size bytes and what
+   * is pending now; the base class asks for it more than once per buffer. */
+  gboolean planned;
+  gsize planned_size;
+  Plan plan;
+
+  /* Nanoseconds of half an input sample and of one output sample, for the
+   * output timestamps; 0 when the rate's period is not a whole number of
+   * nanoseconds. */
+  guint32 half_in_ns;
+  guint32 out_ns;
 } GstTarnwick;
 
 typedef struct {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gsttarnwick.h"
+#include "ratestream.h"
 
 /* What one stage reads for one buffer: up to two samples carried over from
  * earlier buffers (host order), then count S16LE samples at data, at any

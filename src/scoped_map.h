@@ -4,12 +4,13 @@
 #include <gst/gst.h>
 
 struct ScopedMap : GstMapInfo {
-  ScopedMap () : GstMapInfo GST_MAP_INFO_INIT {}
-  ~ScopedMap ()
+  /* Only what is read before a mapping: gst_buffer_map fills the rest. */
+  ScopedMap ()
   {
-    if (buffer_ != NULL)
-      gst_buffer_unmap (buffer_, this);
+    data = NULL;
+    size = 0;
   }
+  ~ScopedMap () { unmap (); }
   ScopedMap (const ScopedMap &) = delete;
   ScopedMap &operator= (const ScopedMap &) = delete;
 
@@ -20,6 +21,13 @@ struct ScopedMap : GstMapInfo {
       return false;
     buffer_ = buffer;
     return true;
+  }
+
+  void unmap ()
+  {
+    if (buffer_ != NULL)
+      gst_buffer_unmap (buffer_, this);
+    buffer_ = NULL;
   }
 
 private:

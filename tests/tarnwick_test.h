@@ -81,3 +81,25 @@ inline void count_release (gpointer count, GstMiniObject *)
 {
   ++*static_cast<int *> (count);
 }
+
+/* Plays a pipeline to EOS or its first error; "" at EOS, else the error's
+ * message. The pipeline stays the caller's, in PLAYING. */
+inline std::string play_to_end (GstElement *pipeline)
+{
+  gst_element_set_state (pipeline, GST_STATE_PLAYING);
+  GstBus *bus = gst_element_get_bus (pipeline);
+  GstMessage *message = gst_bus_timed_pop_filtered (bus, 30 * GST_SECOND,
+      static_cast<GstMessageType> (GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  gst_object_unref (bus);
+  if (message == NULL)
+    return "no EOS within 30 s";
+  std::string result;
+  if (GST_MESSAGE_TYPE (message) == GST_MESSAGE_ERROR) {
+    GError *error = NULL;
+    gst_message_parse_error (message, &error, NULL);
+    result = error->message;
+    g_error_free (error);
+  }
+  gst_message_unref (message);
+  return result;
+}

@@ -294,6 +294,7 @@ TEST (BadInput, IncompleteCapsAreRefused)
     "audio/x-raw, format=(string)S16LE, rate=(int)16000",
     "audio/x-raw, channels=(int)1, rate=(int)16000",
     "audio/x-raw, format=(string)S16LE, channels=(int)1, rate=(string)16000",
+    "audio/x-raw, format=(string)S16LE, channels=(int)1, rate=(int)16000, layout=(string)non-interleaved",
   };
   for (const char *c : caps) {
     Harness h (gst_harness_new ("tarnwick"));

@@ -307,4 +307,51 @@ TEST (Negotiation, TransformRefusesPairsWithoutAConversion)
   }
 }
 
+/* The element reads and writes samples as one run and puts no audio meta on
+ * its buffers, so a non-interleaved layout is refused: at accept-caps, in
+ * what the caps queries offer, and so at linking; before, audioconvert
+ * behind it failed with a critical on the first buffer. audioconvert in
+ * front gives interleaved samples. */
+TEST (Negotiation, NonInterleavedLayoutsAreRefused)
+{
+  Harness h (gst_harness_new ("tarnwick"));
+  for (const char *layout : { "interleaved", "non-interleaved" }) {
+    GstCaps *caps = gst_caps_from_string (
+        raw_caps (16000, std::string (", layout=(string)") + layout).c_str ());
+    EXPECT_EQ (gst_pad_query_accept_caps (h->sinkpad->peer, caps),
+        std::string (layout) == "interleaved") << layout;
+    gst_caps_unref (caps);
+  }
+
+  GstElement *pipeline = gst_parse_launch ("tarnwick name=t ! audioconvert ! fakesink", NULL);
+  ASSERT_NE (pipeline, nullptr);
+  GstElement *t = gst_bin_get_by_name (GST_BIN (pipeline), "t");
+  GstPad *sink = gst_element_get_static_pad (t, "sink");
+  GstCaps *offered = gst_pad_query_caps (sink, NULL);
+  GstCaps *non_interleaved = gst_caps_from_string ("audio/x-raw, layout=(string)non-interleaved");
+  EXPECT_FALSE (gst_caps_is_empty (offered));
+  EXPECT_FALSE (gst_caps_can_intersect (offered, non_interleaved)) << gst_caps_to_string (offered);
+  gst_caps_unref (non_interleaved);
+  gst_caps_unref (offered);
+  gst_object_unref (sink);
+  gst_object_unref (t);
+  gst_object_unref (pipeline);
+
+  const std::string source = "audiotestsrc num-buffers=5 ! audio/x-raw,format=S16LE,"
+      "rate=16000,channels=1,layout=non-interleaved";
+  const std::string back = " ! tarnwick ! audio/x-raw,rate=8000 ! audioconvert ! fakesink";
+  GError *error = NULL;
+  pipeline = gst_parse_launch ((source + back).c_str (), &error);
+  ASSERT_NE (error, nullptr);
+  EXPECT_TRUE (g_error_matches (error, GST_PARSE_ERROR, GST_PARSE_ERROR_LINK)) << error->message;
+  g_error_free (error);
+  if (pipeline != NULL)
+    gst_object_unref (pipeline);
+  pipeline = gst_parse_launch ((source + " ! audioconvert" + back).c_str (), NULL);
+  ASSERT_NE (pipeline, nullptr);
+  EXPECT_EQ (play_to_end (pipeline), "");
+  gst_element_set_state (pipeline, GST_STATE_NULL);
+  gst_object_unref (pipeline);
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
 #!/bin/sh
-# Regenerates the response report in docs/response/ from the plugin of a
-# build folder: measures tarnwick and audioresample with sine sweeps, draws
-# one PNG per conversion and tabulates the delays.
+# Regenerates the response report from the plugin of a build folder:
+# measures tarnwick and audioresample with sine sweeps, draws one PNG per
+# conversion and tabulates the delays, into docs/response/ with
+# TARNWICK_WRITE_DOCS=1 (as every writer of the docs), otherwise into
+# BUILD/response/.
 #
-#   tools/response/make-plots.sh
+#   TARNWICK_WRITE_DOCS=1 tools/response/make-plots.sh
 #
 # The build folder is ${BUILD_DIR:-build} at the top of the project; it is
 # set up and built when needed. tools/response/deps.sh installs what this needs.
@@ -12,7 +14,8 @@ set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
 tools="$root/tools/response"
-docs="$root/docs/response"
+docs="$build/response"
+[ "${TARNWICK_WRITE_DOCS:-}" != 1 ] || docs="$root/docs/response"
 # Debian's interpreter, for Debian's python3-gi, numpy and matplotlib.
 python=/usr/bin/python3
 
@@ -31,3 +34,4 @@ mkdir -p "$docs"
 $python "$tools/measure.py" "$docs/response.csv"
 $python "$tools/plot.py" "$docs/response.csv" "$docs"
 $python "$tools/delays.py" "$docs/response.csv" "$docs/delays.md"
+echo "make-plots: the report is in $docs" >&2

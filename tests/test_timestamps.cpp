@@ -1,0 +1,133 @@
+/* Output timestamps follow the samples: a buffer starts at the time of its
+ * first output sample and lasts as long as the samples it holds, so that a
+ * contiguous stream stays contiguous behind the element at any buffer
+ * sizes, as elements that count samples (audiorate, encoders, muxers)
+ * expect. */
+#include <random>
+
+#include "tarnwick_test.h"
+
+namespace {
+
+struct StampCase {
+  RatePair pair;
+  const char *out_extra;        /* unequal caps send equal rates through the copy */
+};
+
+const StampCase kStampCases[] = {
+  { { 8000, 16000 }, "" }, { { 16000, 32000 }, "" }, { { 8000, 32000 }, "" },
+  { { 16000, 8000 }, "" }, { { 32000, 16000 }, "" }, { { 32000, 8000 }, "" },
+  { { 16000, 16000 }, ", layout=(string)interleaved" },
+};
+
+GstClockTime byte_ns (int rate)
+{
+  return GST_SECOND / (2 * static_cast<GstClockTime> (rate));
+}
+
+/* A buffer of the stream's bytes [at, at + size), stamped as a source that
+ * counts bytes would stamp it. */
+GstBuffer *stamped (const Bytes &stream, std::size_t at, std::size_t size, int rate)
+{
+  GstBuffer *buffer = buffer_of (Bytes (stream.begin () + at, stream.begin () + at + size));
+  GST_BUFFER_PTS (buffer) = at * byte_ns (rate);
+  GST_BUFFER_DURATION (buffer) = size * byte_ns (rate);
+  return buffer;
+}
+
+/* Buffers of random byte counts, odd and even, some of them too short to
+ * complete an output sample: every output buffer starts where the output
+ * samples before it end. */
+TEST (Timestamps, FollowTheSamplesAtAnyBufferSize)
+{
+  const Bytes stream = le_bytes (random_samples (4000, 41));
+  for (const StampCase &c : kStampCases) {
+    SCOPED_TRACE (pair_name (c.pair) + c.out_extra);
+    Harness h = harness_on_bus (c.pair.in_rate, c.pair.out_rate, c.out_extra);
+    const GstClockTime out_ns = GST_SECOND / static_cast<GstClockTime> (c.pair.out_rate);
+    std::mt19937 generator (42);
+    std::uniform_int_distribution<std::size_t> size (1, 641);
+    std::size_t out_samples = 0;
+    for (std::size_t at = 0; at < stream.size ();) {
+      const std::size_t n = std::min (size (generator), stream.size () - at);
+      ASSERT_EQ (gst_harness_push (h, stamped (stream, at, n, c.pair.in_rate)), GST_FLOW_OK);
+      at += n;
+      while (GstBuffer *out = gst_harness_try_pull (h)) {
+        const std::size_t samples = gst_buffer_get_size (out) / 2;
+        EXPECT_EQ (GST_BUFFER_PTS (out), out_samples * out_ns) << "at byte " << at;
+        EXPECT_EQ (GST_BUFFER_DURATION (out), samples * out_ns) << "at byte " << at;
+        out_samples += samples;
+        gst_buffer_unref (out);
+      }
+    }
+    EXPECT_GT (out_samples, 0u);
+  }
+}
+
+/* A jump in upstream's timestamps passes on as it is, after what was
+ * pending; a buffer without a timestamp gives one without, with the
+ * duration of its samples; passthrough leaves buffers as they are. */
+TEST (Timestamps, UpstreamJumpsAndGapsPassOn)
+{
+  const Bytes stream = le_bytes (random_samples (400, 43));
+  /* 16000 -> 8000 with 159 samples first: one sample stays pending. */
+  Harness down = tarnwick_harness (16000, 8000);
+  GstHarness *h = down;
+  gst_buffer_unref (gst_harness_push_and_pull (h, stamped (stream, 0, 318, 16000)));
+  GstBuffer *jumped = stamped (stream, 318, 160, 16000);
+  GST_BUFFER_PTS (jumped) = 5 * GST_SECOND;
+  GstBuffer *out = gst_harness_push_and_pull (h, jumped);
+  EXPECT_EQ (GST_BUFFER_PTS (out), 5 * GST_SECOND - GST_SECOND / 16000);
+  EXPECT_EQ (GST_BUFFER_DURATION (out), 40 * (GST_SECOND / 8000));
+  gst_buffer_unref (out);
+  GstBuffer *unstamped = buffer_of (Bytes (stream.begin () + 478, stream.begin () + 638));
+  out = gst_harness_push_and_pull (h, unstamped);
+  EXPECT_FALSE (GST_BUFFER_PTS_IS_VALID (out));
+  EXPECT_EQ (GST_BUFFER_DURATION (out), 40 * (GST_SECOND / 8000));
+  gst_buffer_unref (out);
+
+  Harness same = tarnwick_harness (16000, 16000);
+  h = same;
+  GstBuffer *in = stamped (stream, 0, 317, 16000);
+  GST_BUFFER_DURATION (in) = 7;
+  out = gst_harness_push_and_pull (h, in);
+  EXPECT_EQ (GST_BUFFER_PTS (out), 0u);
+  EXPECT_EQ (GST_BUFFER_DURATION (out), 7u);
+  gst_buffer_unref (out);
+}
+
+/* audiorate with no tolerance behind the element adds and drops nothing,
+ * whether the buffers in front leave samples pending or not. */
+TEST (Timestamps, AudiorateBehindAddsAndDropsNothing)
+{
+  const struct {
+    const char *front;
+    RatePair pair;
+  } cases[] = {
+    { "audiotestsrc num-buffers=60 samplesperbuffer=159", { 16000, 8000 } },
+    { "audiotestsrc num-buffers=60 samplesperbuffer=161", { 32000, 8000 } },
+    { "audiotestsrc num-buffers=60 samplesperbuffer=159", { 8000, 32000 } },
+    { "audiotestsrc num-buffers=40 ! audio/x-raw,rate=44100 ! audioresample", { 32000, 16000 } },
+  };
+  for (const auto &c : cases) {
+    const std::string description = std::string (c.front)
+        + " ! " + raw_caps (c.pair.in_rate) + " ! tarnwick ! audio/x-raw,rate="
+        + std::to_string (c.pair.out_rate) + " ! audiorate tolerance=0 name=rate ! fakesink";
+    SCOPED_TRACE (description);
+    GstElement *pipeline = gst_parse_launch (description.c_str (), NULL);
+    ASSERT_NE (pipeline, nullptr);
+    EXPECT_EQ (play_to_end (pipeline), "");
+    guint64 in = 0, out = 0, added = 0, dropped = 0;
+    GstElement *rate = gst_bin_get_by_name (GST_BIN (pipeline), "rate");
+    g_object_get (rate, "in", &in, "out", &out, "add", &added, "drop", &dropped, NULL);
+    gst_object_unref (rate);
+    gst_element_set_state (pipeline, GST_STATE_NULL);
+    gst_object_unref (pipeline);
+    EXPECT_GT (in, 0u);
+    EXPECT_EQ (added, 0u);
+    EXPECT_EQ (dropped, 0u);
+    EXPECT_EQ (out, in);
+  }
+}
+
+}  // namespace

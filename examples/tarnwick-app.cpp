@@ -40,11 +40,8 @@ int main (int argc, char **argv)
     GstBuffer *buffer = gst_buffer_new_allocate (NULL, 2 * per_buffer, NULL);
     GstMapInfo map;
     gst_buffer_map (buffer, &map, GST_MAP_WRITE);
-    for (int i = 0; i < per_buffer; i++) {
-      const gint16 sample = (b * per_buffer + i) / 16 % 2 ? 8000 : -8000;
-      map.data[2 * i] = sample & 0xff;
-      map.data[2 * i + 1] = (sample >> 8) & 0xff;
-    }
+    for (int i = 0; i < per_buffer; i++)
+      GST_WRITE_UINT16_LE (map.data + 2 * i, (b * per_buffer + i) / 16 % 2 ? 8000 : -8000);
     gst_buffer_unmap (buffer, &map);
     GST_BUFFER_PTS (buffer) = gst_util_uint64_scale (b, GST_SECOND, 50);
     GST_BUFFER_DURATION (buffer) = GST_SECOND / 50;
@@ -78,7 +75,7 @@ int main (int argc, char **argv)
     std::fprintf (stderr, "tarnwick-app: %ld samples out, not %ld\n", samples, expected);
     status = 1;
   } else if (status == 0) {
-    std::printf ("%d Hz -> %d Hz: %d samples in, %ld out\n", in_rate, out_rate, 50 * per_buffer, samples);
+    std::printf ("%d Hz -> %d Hz: %ld samples out\n", in_rate, out_rate, samples);
   }
   gst_element_set_state (pipeline, GST_STATE_NULL);
   gst_object_unref (bus);

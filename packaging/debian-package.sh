@@ -29,7 +29,7 @@ export PATH=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin
 failures=()
 fail () { echo "debian: FAILED: $*" >&2; failures+=("$*"); }
 
-rm -rf "$out"/*
+rm -rf "${out:?}"/*
 made=$("$here/release-tarball.sh" "$out")
 tarball=${made%%$'\n'*}
 tar -xzf "$tarball" -C "$out"
@@ -47,19 +47,21 @@ start=$SECONDS
 }
 echo "debian: dpkg-buildpackage: $((SECONDS - start)) s"
 grep -E '^(Ok|Expected Fail|Fail|Unexpected Pass|Skipped|Timeout): ' "$out/build.log" |
-  paste -sd' ' - | sed 's/^/debian: meson test in the package build: /' || true
+  tr -s ' ' | paste -sd' ' - | sed 's/^/debian: meson test in the package build: /' || true
 
 if [ -f "$deb" ]; then
   echo "debian: $(basename "$deb"), $(stat -c %s "$deb") bytes"
   dpkg-deb -c "$deb" | awk '{print "debian:   " $NF}'
-  fields=$(dpkg-deb -f "$deb" Package Version Architecture Multi-Arch Depends Provides XB-GStreamer-Version XB-GStreamer-Elements)
+  fields=$(dpkg-deb -f "$deb" Package Version Architecture Multi-Arch Depends Provides GStreamer-Version GStreamer-Elements)
   echo "$fields" | sed 's/^/debian:   /'
-  grep -qx 'XB-GStreamer-Elements: tarnwick' <<<"$fields" ||
-    fail "the package's XB-GStreamer-Elements is not 'tarnwick'"
+  grep -qix 'GStreamer-Elements: tarnwick' <<<"$fields" ||
+    fail "the package's GStreamer-Elements field is not 'tarnwick'"
   grep -q '^Depends:.*libgstreamer1.0-0' <<<"$fields" ||
     fail "the package does not depend on libgstreamer1.0-0"
   plugin_dir=usr/lib/$multiarch/gstreamer-1.0
-  [ "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}')" = "./$plugin_dir/libgsttarnwick.so" ] ||
+  # Besides its documentation (changelog, copyright), the plugin only.
+  [ "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | grep -v '^\./usr/share/doc/gstreamer1.0-tarnwick/')" = \
+    "./$plugin_dir/libgsttarnwick.so" ] ||
     fail "the package holds more or other files than $plugin_dir/libgsttarnwick.so"
 
   # lintian: every tag but the notes that a first upload gets.

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Usage: packaging/real-trees.sh [TREE...]
+# Usage: packaging/real-trees.sh [--optional] [TREE...]
 #
 # Runs the board build systems' own tools on the recipes in packaging/, in
 # the systems' real trees, offline (nothing is downloaded, BB_NO_NETWORK=1):
@@ -42,6 +42,12 @@ bb_user=${TARNWICK_BB_USER:-tarnwick-build}
 # check-package and bitbake import Debian's python3 modules.
 export PATH=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin
 
+# --optional: no tree found is not an error (CI on a machine without them).
+optional=no
+if [ "${1:-}" = --optional ]; then
+  optional=yes
+  shift
+fi
 trees=("$@")
 if [ ${#trees[@]} -eq 0 ] && [ -n "${TARNWICK_TREES:-}" ]; then
   for t in "$TARNWICK_TREES"/*/; do trees+=("${t%/}"); done
@@ -60,7 +66,8 @@ for t in "${trees[@]}"; do
   fi
 done
 if [ -z "$buildroot" ] && [ ${#oecores[@]} -eq 0 ]; then
-  echo "real trees: no Buildroot or openembedded-core tree given; nothing run" >&2
+  echo "real trees: no Buildroot or openembedded-core tree given${TARNWICK_TREES:+ or in $TARNWICK_TREES}: NOT RUN"
+  [ $optional = yes ] && exit 0
   exit 2
 fi
 
@@ -106,7 +113,8 @@ as_user () { "${run_as[@]}" env -i HOME="$work" PATH="$PATH" LANG=en_US.UTF-8 "$
 # ---------------------------------------------------------------- Buildroot
 if [ -n "$buildroot" ]; then
   br_ext=$checkout/packaging/br2-external
-  out=$(cd "$buildroot" && utils/check-package -b $(cd "$br_ext" && find "$PWD" -type f | sort) 2>&1) || true
+  mapfile -t br_files < <(find "$br_ext" -type f | sort)
+  out=$(cd "$buildroot" && utils/check-package -b "${br_files[@]}" 2>&1) || true
   echo "$out"
   warnings=$(sed -n 's/^\([0-9]*\) warnings generated$/\1/p' <<<"$out")
   [ "$warnings" = 0 ] || fail "buildroot: check-package: ${warnings:-no count of} warnings"
@@ -266,18 +274,28 @@ EOF
   oe_run bitbake-layers remove-layer "$layer" >>"$log" 2>&1
   check_log=$work/oe-$series-check-layer.log
   oe_run yocto-check-layer "$layer" >"$check_log" 2>&1 || true
-  results=$(grep -E '^(INFO|ERROR): test_[a-z_]+ \(|^INFO: (Summary|layer)|: (PASS|FAIL|SKIP|ERROR)' "$check_log" | tail -n 20 || true)
-  echo "$results"
-  verdicts=$(grep -Eo '\b(PASS|FAIL|SKIP|ERROR)\b' "$check_log" | sort | uniq -c | tr -s ' ' | paste -sd, -)
-  if grep -Eq '\b(FAIL|ERROR)\b' "$check_log" || ! grep -q 'PASS' "$check_log"; then
+  # Each test's verdict ("INFO: test_x (...)" then "INFO:  ... ok"), and
+  # the layer's line of the summary ("INFO: meta-tarnwick ... PASS").
+  verdicts=$(awk '/^INFO: (test_|setUpClass)/ {name = $2 ($2 == "setUpClass" ? $3 : "")}
+    /^INFO:  \.\.\. / && name {v = $0; sub(/^INFO:  \.\.\. /, "", v); sub(/ ".*/, "", v); print name ": " v; name = ""}' \
+    "$check_log")
+  echo "$verdicts" | sed "s/^/$label: yocto-check-layer: /"
+  overall=$(sed -n 's/^INFO: meta-tarnwick \.\.\. \([A-Z]*\).*/\1/p' "$check_log" | tail -n1)
+  verdicts=" ${overall:-no result}; $(echo "$verdicts" | sed 's/^[^:]*: //' | sort | uniq -c | awk '{c = $1; $1 = ""; printf "%s%d%s", sep, c, $0; sep = ","}'); ran $(sed -n 's/^INFO: Ran \([0-9]*\) tests.*/\1/p' "$check_log") tests"
+  if [ "$overall" != PASS ] || grep -Eq '^INFO:  \.\.\. (FAIL|ERROR)' "$check_log"; then
     tail -n 40 "$check_log"
-    fail "$label: yocto-check-layer: $verdicts"
+    fail "$label: yocto-check-layer:$verdicts"
   fi
   note "$label: yocto-check-layer:$verdicts"
   note "$label: $((SECONDS - start)) s"
 done
 
 printf 'real trees: %s\n' "${summary[@]}"
+{
+  echo "Work folder \`$work\` shortened to \`…\`."
+  echo
+  printf -- '- %s\n' "${summary[@]//$work/…}"
+} | tarnwick_write_docs "$src/docs/board-builds.md" real-trees packaging/real-trees.sh
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'real trees: FAILED: %s\n' "${failures[@]}"
   exit 1

@@ -4,7 +4,7 @@ with integer arithmetic only."
 HOMEPAGE = "https://tarnwick.example.org/"
 SECTION = "multimedia"
 LICENSE = "Proprietary"
-LIC_FILES_CHKSUM = "file://LICENSE;md5=6dd34f363b73c3e3ec86e0d9b93112a4"
+LIC_FILES_CHKSUM = "file://LICENSE;md5=02af0a3de2750d33990751570dc6f521"
 # The terms are the project's own: no generic text to point at.
 NO_GENERIC_LICENSE[Proprietary] = "LICENSE"
 

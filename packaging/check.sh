@@ -440,10 +440,10 @@ EOF
 }
 
 # The pkg-config environment pkgconfig.bbclass exports. Yocto's pkg-config
-# is pkgconf (Buildroot's too) run through oe-core's pkg-config-wrapper,
-# which sets PKG_CONFIG_FDO_SYSROOT_RULES=1: the sysroot goes in front of
-# -I and -L paths but not of variables such as pluginsdir, as with
-# freedesktop's pkg-config.
+# is pkgconf from wrynose on (Buildroot's too), run through oe-core's
+# pkg-config-wrapper, which sets PKG_CONFIG_FDO_SYSROOT_RULES=1: the
+# sysroot goes in front of -I and -L paths but not of variables such as
+# pluginsdir, as with freedesktop's pkg-config.
 yocto_env () {
   env PKG_CONFIG_PATH= \
     PKG_CONFIG_LIBDIR="$root/usr/lib/$triplet/pkgconfig:$root/usr/share/pkgconfig" \

@@ -4,10 +4,10 @@
 # Builds the plugin for mipsel the way the recipes in packaging/ have it
 # built, as far as this machine can: no Buildroot or Yocto tree is involved.
 # Each system's meson cross file is generated the way that system writes
-# it (Buildroot: support/misc/cross-compilation.conf.in filled in by
-# package/pkg-meson.mk; Yocto: do_write_config of meson.bbclass), with the
-# key spellings of the releases that ship this machine's meson, filled in
-# with Debian's mipsel toolchain and the target root of
+# it (Buildroot 2026.05: support/misc/cross-compilation.conf.in filled in
+# by package/pkg-meson.mk; openembedded-core wrynose: do_write_config of
+# meson.bbclass), with the key spelling this machine's meson reads, filled
+# in with Debian's mipsel toolchain and the target root of
 # cross/make-target-root.sh standing in for the system's toolchain and
 # staging sysroot. Then:
 #
@@ -15,16 +15,23 @@
 #              _CONF_OPTS, ninja, DESTDIR install, the package's
 #              post-install hook; the installed files must be exactly
 #              _TARGET_FILES.
-#   yocto      from the release tarball (packaging/release-tarball.sh), as
-#              the recipe's SRC_URI has it: meson setup with meson.bbclass's
+#   yocto      from the files the recipe's SRC_URI takes from the tree,
+#              copied as do_unpack copies them: meson setup with meson.bbclass's
 #              MESONOPTS and the recipe's EXTRA_OEMESON, ninja, meson install
 #              --destdir; the installed files must be exactly FILES:${PN}.
-#   defaults   the Buildroot-style cross file with the project's default
-#              options (tests=auto finds GoogleTest in the root): builds
-#              everything, and meson test must report every test skipped,
-#              since nothing can run without an exe wrapper; also a setup of
-#              the Yocto-style one with default options. In both the tests'
-#              plugin path must be the root's gstreamer-1.0 folder.
+#   defaults   the project's default options (tests=auto finds GoogleTest
+#              in the root): with the Buildroot-style cross file, which has
+#              no exe wrapper, everything builds and meson test must report
+#              every test skipped; the Yocto-style one has Yocto's qemu exe
+#              wrapper (qemu-usermode is a default machine feature), so
+#              meson test runs the tests there and every one must pass. In
+#              both the tests' plugin path must be the root's gstreamer-1.0
+#              folder.
+#
+# The licence file: the checksums that the Buildroot .hash file and the
+# recipe's LIC_FILES_CHKSUM give must be those of LICENSE, and the
+# Buildroot package must not be redistributed (legal-info keeps sources
+# of packages with _REDISTRIBUTE = YES, the default).
 #
 # Each installed plugin must be a MIPS32 shared object without floating
 # point whose loadable segments hold at most 20 KiB once stripped the way
@@ -45,7 +52,7 @@ cross=mipsel-linux-gnu-
 triplet=mipsel-linux-gnu
 
 "$src/scripts/deps.sh" g++-mipsel-linux-gnu binutils-mipsel-linux-gnu \
-  mmdebstrap file python3 make
+  mmdebstrap qemu-user file python3 make git
 "$src/cross/make-target-root.sh" mipsel "$root"
 
 failures=()
@@ -54,10 +61,9 @@ fail () { echo "packaging: FAILED: $*" >&2; failures+=("$*"); }
 version=$(sed -n "s/^ *version *: *'\([^']*\)'.*/\1/p" "$src/meson.build" | head -n1)
 meson_version=$(meson --version)
 # meson 1.3 renamed the machine files' 'pkgconfig' key to 'pkg-config', and
-# both systems followed when they moved to it (Buildroot 2024.02, Yocto
-# 5.0); the releases that ship meson 1.0 (Buildroot 2023.02, Yocto 4.2)
-# write 'pkgconfig', which is all meson 1.0 reads. The generated files use
-# the spelling of this machine's meson.
+# both systems write 'pkg-config' since they moved to it (Buildroot
+# 2024.02, Yocto 5.0); meson 1.0, Debian 12's, reads only 'pkgconfig'. The
+# generated files use the spelling of this machine's meson.
 if python3 -c 'import sys; sys.exit(tuple(map(int, sys.argv[1].split(".")[:2])) < (1, 3))' "$meson_version"; then
   pkgconfig_key=pkg-config
 else
@@ -140,18 +146,31 @@ br_deps=$(br_make print-GST1_PLUGIN_TARNWICK_DEPENDENCIES)
 br_files=$(br_make print-GST1_PLUGIN_TARNWICK_TARGET_FILES | tr ' ' '\n' | sed '/^$/d' | sort)
 [ "$br_version" = "$version" ] ||
   fail "buildroot: package version $br_version, meson.build has $version"
+br_hash=$br_external/package/gst1-plugin-tarnwick/gst1-plugin-tarnwick.hash
+br_license_files=$(br_make print-GST1_PLUGIN_TARNWICK_LICENSE_FILES)
+[ -n "$br_license_files" ] || fail "buildroot: no _LICENSE_FILES"
+for f in $br_license_files; do
+  [ -f "$src/$f" ] || { fail "buildroot: licence file $f is missing"; continue; }
+  grep -qx "sha256  $(sha256sum "$src/$f" | cut -d' ' -f1)  $f" "$br_hash" ||
+    fail "buildroot: the .hash file has no sha256 of the current $f"
+done
+[ "$(br_make print-GST1_PLUGIN_TARNWICK_REDISTRIBUTE)" = NO ] ||
+  fail "buildroot: _REDISTRIBUTE is not NO, legal-info would archive the sources"
 
-# Buildroot's defaults (package/Makefile.in, Config.in): -Os, -g0,
-# _FORTIFY_SOURCE=1, no BR2_TARGET_LDFLAGS. Its toolchain wrapper adds the
+# Buildroot's defaults (package/Makefile.in, Config.in), as make printvars
+# shows TARGET_CFLAGS: -O2 (BR2_OPTIMIZE_2, the default since 2024.02),
+# -g0, _FORTIFY_SOURCE=1, no BR2_TARGET_LDFLAGS. Being in the cross file's
+# cpp_args, -O2 comes after meson's own optimisation flag, so it also wins
+# over a per-target optimization option. Its toolchain wrapper adds the
 # sysroot, SSP and RELRO; Debian's compiler has no such wrapper, so they
 # are passed here as flags.
 br_cflags=(-D_LARGEFILE_SOURCE -D_LARGEFILE64_SOURCE -D_FILE_OFFSET_BITS=64
-  -Os -g0 -D_FORTIFY_SOURCE=1 "--sysroot=$root" -fstack-protector-strong)
+  -O2 -g0 -D_FORTIFY_SOURCE=1 "--sysroot=$root" -fstack-protector-strong)
 br_ldflags=("--sysroot=$root" -Wl,-z,relro -Wl,-z,now)
 sq_list () { local a out=; for a; do out+="${out:+, }'$a'"; done; echo "$out"; }
 
-# support/misc/cross-compilation.conf.in of Buildroot 2023.02, whose host
-# meson is 1.0, or that of the Buildroot tree in $BUILDROOT_DIR.
+# support/misc/cross-compilation.conf.in of Buildroot 2026.05, or that of
+# the Buildroot tree in $BUILDROOT_DIR.
 br_template () {
   if [ -n "${BUILDROOT_DIR:-}" ]; then
     cat "$BUILDROOT_DIR/support/misc/cross-compilation.conf.in"
@@ -170,7 +189,7 @@ ar = '@TARGET_AR@'
 strip = '@TARGET_STRIP@'
 cmake = '@BR2_CMAKE@'
 fortran = '@TARGET_FC@'
-pkgconfig = '@PKGCONF_HOST_BINARY@'
+pkg-config = '@PKGCONF_HOST_BINARY@'
 g-ir-compiler = '@STAGING_DIR@/usr/bin/g-ir-compiler'
 g-ir-scanner = '@STAGING_DIR@/usr/bin/g-ir-scanner'
 
@@ -287,8 +306,8 @@ timings=("buildroot $((SECONDS - start)) s")
 
 # --------------------------------------------------------------------- Yocto
 bb=$here/meta-tarnwick/recipes-multimedia/gstreamer/gstreamer1.0-plugin-tarnwick.bb
-# The recipe's plain assignments, as bitbake would read them (S, the one
-# with inline python, is only matched against the tarball's folder).
+# The recipe's plain assignments, as bitbake would read them (S and
+# SRC_URI, with inline python, are only matched against what is expected).
 bb_var () {
   python3 - "$bb" "$1" <<'EOF'
 import re, sys
@@ -305,34 +324,45 @@ bb_files=$(bb_var 'FILES:${PN}' | yocto_expand)
 [ "$bb_pv" = "$version" ] || fail "yocto: recipe PV $bb_pv, meson.build has $version"
 [ -n "$bb_files" ] || fail "yocto: the recipe has no FILES:\${PN}"
 [[ $(bb_var S) == */gst-plugins-tarnwick-'${PV}' ]] ||
-  fail "yocto: the recipe's S is not the release tarball's folder"
+  fail "yocto: the recipe's S is not the sources' folder"
+bb_lic=$(bb_var LIC_FILES_CHKSUM)
+[ "$bb_lic" = "file://LICENSE;md5=$(md5sum "$src/LICENSE" | cut -d' ' -f1)" ] ||
+  fail "yocto: LIC_FILES_CHKSUM ($bb_lic) is not the md5 of LICENSE"
+# The local files SRC_URI takes from the tree (file://NAME;subdir=...).
+bb_tree_files=$(bb_var TARNWICK_TREE_SRC_URI | tr ' ' '\n' |
+  sed -n 's|^file://\([^;]*\);subdir=gst-plugins-tarnwick-\${PV}$|\1|p')
+[ -n "$bb_tree_files" ] || fail "yocto: TARNWICK_TREE_SRC_URI has no file:// entries"
 
-# Poky's flags on mickledore (Yocto 4.2, meson 1.0.1) for tune mips32r2el:
-# TUNE_CCARGS and security_flags.inc go into CC, the optimisation and
-# debug-prefix flags into CFLAGS, LDFLAGS from bitbake.conf.
+# The flags of openembedded-core wrynose (Yocto 6.0) for tune mips32r2el,
+# as bitbake -e shows them: TUNE_CCARGS and security_flags.inc (which
+# defaultsetup.conf includes for every distribution: SSP,
+# _FORTIFY_SOURCE=2, format checks, RELRO) go into CC, the optimisation
+# and file-prefix maps into CFLAGS/CXXFLAGS, LDFLAGS from bitbake.conf.
+# Debian's gcc 12 lacks -fcanon-prefix-map (gcc 13), the one flag left out.
 yocto_build=$out/yocto
 S=$out/yocto-src/gst-plugins-tarnwick-$bb_pv
 B=$yocto_build/build
-debug_map=(-fmacro-prefix-map=$S=/usr/src/debug/gstreamer1.0-plugin-tarnwick/$bb_pv-r0
-  -fdebug-prefix-map=$S=/usr/src/debug/gstreamer1.0-plugin-tarnwick/$bb_pv-r0
-  -fmacro-prefix-map=$B=/usr/src/debug/gstreamer1.0-plugin-tarnwick/$bb_pv-r0
-  -fdebug-prefix-map=$B=/usr/src/debug/gstreamer1.0-plugin-tarnwick/$bb_pv-r0
-  -fdebug-prefix-map=$root= -fmacro-prefix-map=$root=)
-cc_arch=(-mel -mabi=32 -mhard-float -march=mips32r2 -fstack-protector-strong
-  -O2 -D_FORTIFY_SOURCE=2 -Wformat -Wformat-security -Werror=format-security
-  "--sysroot=$root")
-y_cflags=(-O2 -pipe -g -feliminate-unused-debug-types "${debug_map[@]}")
-y_ldflags=(-Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed "${debug_map[@]}"
-  -Wl,-z,relro,-z,now)
+prefix_map=(-ffile-prefix-map=$S=/usr/src/debug/gstreamer1.0-plugin-tarnwick/$bb_pv
+  -ffile-prefix-map=$B=/usr/src/debug/gstreamer1.0-plugin-tarnwick/$bb_pv
+  -ffile-prefix-map=$root=)
+cc_arch=(-EL -mabi=32 -mhard-float -march=mips32r2 -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64
+  -fstack-protector-strong -O2 -D_FORTIFY_SOURCE=2 -Wformat -Wformat-security
+  -Werror=format-security "--sysroot=$root")
+y_cflags=(-O2 -g "${prefix_map[@]}" -pipe)
+y_cxxflags=("${y_cflags[@]}" -fvisibility-inlines-hidden)
+y_ldflags=(-Wl,-O1 -Wl,--hash-style=gnu -Wl,--as-needed -Wl,-z,relro,-z,now)
 py_list () { local a out=; for a; do out+="${out:+, }'$a'"; done; echo "[$out]"; }
 
-# do_write_config of meson.bbclass on mickledore: no sys_root and no
-# pkg-config folders in the cross file; bitbake.conf exports those.
+# do_write_config of meson.bbclass on wrynose: sys_root and, with the
+# machine feature qemu-usermode (a default one), an exe wrapper that runs
+# target programs under qemu; the pkg-config folders are exported by
+# pkgconfig.bbclass, not in the file.
 yocto_cross_file () {
   cat <<EOF
 [binaries]
 c = $(py_list "${cross}gcc" "${cc_arch[@]}")
 cpp = $(py_list "${cross}g++" "${cc_arch[@]}")
+ld = $(py_list "${cross}ld" "--sysroot=$root")
 cython = 'cython3'
 ar = '${cross}gcc-ar'
 nm = '${cross}gcc-nm'
@@ -345,15 +375,18 @@ cups-config = 'cups-config'
 g-ir-scanner = '$root/usr/bin/g-ir-scanner-wrapper'
 g-ir-compiler = '$root/usr/bin/g-ir-compiler-wrapper'
 
+exe_wrapper = '$yocto_build/meson-qemuwrapper'
 
 [built-in options]
 c_args = $(py_list "${y_cflags[@]}")
 c_link_args = $(py_list "${y_ldflags[@]}")
-cpp_args = $(py_list "${y_cflags[@]}")
+cpp_args = $(py_list "${y_cxxflags[@]}")
 cpp_link_args = $(py_list "${y_ldflags[@]}")
 
 [properties]
 needs_exe_wrapper = true
+sys_root = '$root'
+bindgen_clang_arguments = $(py_list "${cc_arch[@]}" --target=mipsel-oe-linux)
 
 [host_machine]
 system = 'linux'
@@ -373,6 +406,7 @@ yocto_native_file () {
 [binaries]
 c = 'gcc'
 cpp = 'g++'
+ld = 'ld'
 cython = 'cython3'
 ar = 'ar'
 nm = 'nm'
@@ -390,10 +424,38 @@ cpp_link_args = []
 EOF
 }
 
-# meson_do_configure: MESONOPTS, the cross file, then EXTRA_OEMESON; with
-# the pkg-config environment bitbake.conf exports. Yocto's pkg-config is
-# freedesktop's (Buildroot's is pkgconf): it puts the sysroot in front of
-# -I and -L paths but not of variables, which pkgconf does on request.
+# write_qemuwrapper of meson.bbclass: qemu_wrapper_cmdline with
+# QEMU_OPTIONS for the tune (-r OLDEST_KERNEL) and the sysroot's library
+# folders (the root's multiarch ones here).
+yocto_qemuwrapper () {
+  cat <<EOF
+#!/bin/sh
+# Use a modules directory which doesn't exist so we don't load random things
+# which may then get deleted (or their dependencies) and potentially segfault
+export GIO_MODULE_DIR=$root/usr/lib/$triplet/gio/modules-dummy
+# meson sets this wrongly (only to libs in build-dir), qemu_wrapper_cmdline() and GIR_EXTRA_LIBS_PATH take care of it properly
+unset LD_LIBRARY_PATH
+PSEUDO_UNLOAD=1 qemu-mipsel -r 5.15 -L $root -E LD_LIBRARY_PATH=$root/usr/lib/$triplet:$root/lib/$triplet "\$@"
+EOF
+}
+
+# The pkg-config environment pkgconfig.bbclass exports. Yocto's pkg-config
+# is pkgconf from wrynose on (Buildroot's too), run through oe-core's
+# pkg-config-wrapper, which sets PKG_CONFIG_FDO_SYSROOT_RULES=1: the
+# sysroot goes in front of -I and -L paths but not of variables such as
+# pluginsdir, as with freedesktop's pkg-config.
+yocto_env () {
+  env PKG_CONFIG_PATH= \
+    PKG_CONFIG_LIBDIR="$root/usr/lib/$triplet/pkgconfig:$root/usr/share/pkgconfig" \
+    PKG_CONFIG_SYSROOT_DIR="$root" \
+    PKG_CONFIG_DISABLE_UNINSTALLED=yes \
+    PKG_CONFIG_SYSTEM_LIBRARY_PATH="$root/lib/$triplet:$root/usr/lib/$triplet" \
+    PKG_CONFIG_SYSTEM_INCLUDE_PATH="$root/usr/include" \
+    PKG_CONFIG_FDO_SYSROOT_RULES=1 \
+    "$@"
+}
+
+# meson_do_configure: MESONOPTS, the cross file, then EXTRA_OEMESON.
 yocto_setup () {
   local build=$1
   shift
@@ -401,15 +463,9 @@ yocto_setup () {
   mkdir -p "$build"
   yocto_cross_file >"$yocto_build/meson.cross"
   yocto_native_file >"$yocto_build/meson.native"
-  env PKG_CONFIG_DIR="$root/usr/lib/$triplet/pkgconfig" \
-    PKG_CONFIG_PATH="$root/usr/lib/$triplet/pkgconfig:$root/usr/share/pkgconfig" \
-    PKG_CONFIG_LIBDIR="$root/usr/lib/$triplet/pkgconfig" \
-    PKG_CONFIG_SYSROOT_DIR="$root" \
-    PKG_CONFIG_DISABLE_UNINSTALLED=yes \
-    PKG_CONFIG_SYSTEM_LIBRARY_PATH=/lib:/usr/lib \
-    PKG_CONFIG_SYSTEM_INCLUDE_PATH=/usr/include \
-    PKG_CONFIG_FDO_SYSROOT_RULES=1 \
-    meson setup \
+  yocto_qemuwrapper >"$yocto_build/meson-qemuwrapper"
+  chmod +x "$yocto_build/meson-qemuwrapper"
+  yocto_env meson setup \
       --prefix /usr --buildtype plain \
       --bindir bin --sbindir sbin --datadir share --libdir lib \
       --libexecdir libexec --includedir include --mandir share/man \
@@ -422,12 +478,11 @@ yocto_setup () {
 start=$SECONDS
 rm -rf "$yocto_build" "$out/yocto-src"
 mkdir -p "$yocto_build" "$out/yocto-src"
-# do_fetch and do_unpack of SRC_URI = file://gst-plugins-tarnwick-${PV}.tar.gz
-made=$("$here/release-tarball.sh" "$yocto_build")
-tarball=${made%%$'\n'*}
-[ "$(basename "$tarball")" = "$(bb_var SRC_URI | yocto_expand | sed 's|^file://||')" ] ||
-  fail "yocto: release-tarball.sh makes $(basename "$tarball"), SRC_URI wants $(bb_var SRC_URI)"
-tar -xzf "$tarball" -C "$out/yocto-src"
+# do_fetch and do_unpack of the tree's files: each is copied into the
+# sources' folder, from what git tracks, as a fresh clone has it.
+mkdir -p "$S"
+# shellcheck disable=SC2086 # a list of paths
+git -C "$src" ls-files -z -- $bb_tree_files | (cd "$src" && xargs -0 cp --parents -fpPH -t "$S")
 D=$yocto_build/image
 # shellcheck disable=SC2086 # EXTRA_OEMESON is a list of words
 yocto_setup "$B" $bb_extra
@@ -501,9 +556,27 @@ echo "buildroot-defaults: meson test: $total tests, $skipped skipped ($defined d
 timings+=("buildroot-defaults $((SECONDS - start)) s")
 
 start=$SECONDS
-yocto_setup "$yocto_build/build-defaults" >/dev/null
-check_plugin_path yocto-defaults "$yocto_build/build-defaults"
-timings+=("yocto-defaults (setup) $((SECONDS - start)) s")
+build=$yocto_build/build-defaults
+# The whole project (tests and all), not the recipe's few files.
+S=$src yocto_setup "$build" >/dev/null
+check_plugin_path yocto-defaults "$build"
+yocto_env ninja -C "$build" ${NINJA_JOBS:+-j"$NINJA_JOBS"} >/dev/null
+yocto_env meson test -C "$build" --print-errorlogs ||
+  fail "yocto-defaults: meson test under the exe wrapper"
+counts=$(tarnwick_test_counts "$build")
+echo "yocto-defaults: meson test under the exe wrapper: $counts"
+# Every test must run and pass there but the examples', which skip in any
+# cross build (their script runs the build machine's gst-launch-1.0).
+not_run=$(python3 - "$build/meson-logs/testlog.json" <<'EOF'
+import json, sys
+tests = [json.loads(l) for l in open(sys.argv[1])]
+bad = [t["name"] for t in tests
+       if t["result"] != ("SKIP" if ":examples / " in t["name"] else "OK")]
+print(" ".join(bad) if tests else "(no tests)")
+EOF
+)
+[ -z "$not_run" ] || fail "yocto-defaults: under the exe wrapper, not passed as expected: $not_run"
+timings+=("yocto-defaults $((SECONDS - start)) s")
 
 printf 'packaging: stripped plugin, %s\n' "${sizes[@]}"
 {

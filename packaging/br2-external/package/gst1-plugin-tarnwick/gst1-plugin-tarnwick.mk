@@ -12,7 +12,10 @@ GST1_PLUGIN_TARNWICK_SITE_METHOD = local
 # In-tree build folders (build/, build-cross/, ...) are not sources.
 GST1_PLUGIN_TARNWICK_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude='/build*/'
 GST1_PLUGIN_TARNWICK_LICENSE = PROPRIETARY
-GST1_PLUGIN_TARNWICK_DEPENDENCIES = host-pkgconf libglib2 gstreamer1 gst1-plugins-base
+GST1_PLUGIN_TARNWICK_LICENSE_FILES = LICENSE
+# legal-info keeps the licence and the manifest entry, never the sources.
+GST1_PLUGIN_TARNWICK_REDISTRIBUTE = NO
+GST1_PLUGIN_TARNWICK_DEPENDENCIES = host-pkgconf libglib2 gstreamer1
 GST1_PLUGIN_TARNWICK_CONF_OPTS = \
 	-Dtests=disabled \
 	-Dexamples=disabled \

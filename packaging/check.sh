@@ -528,12 +528,15 @@ paths = {t["env"].get("GST_PLUGIN_SYSTEM_PATH_1_0") for t in json.load(sys.stdin
 paths.discard(None)
 print(" ".join(sorted(paths)))'
 }
+# The tests' plugin folder holds links to the plugins they use; they must
+# lead into the target root's gstreamer-1.0 folder, not the build machine's.
 check_plugin_path () {
-  local system=$1 build=$2 path
+  local system=$1 build=$2 path targets
   path=$(test_plugin_path "$build")
-  echo "$system: tests' GST_PLUGIN_SYSTEM_PATH_1_0: $path"
-  [ "$path" = "$root/usr/lib/$triplet/gstreamer-1.0" ] ||
-    fail "$system: the tests' plugin path is '$path', not the root's gstreamer-1.0 folder"
+  targets=$(for f in "$path"/*.so; do dirname "$(realpath "$f")"; done | sort -u)
+  echo "$system: tests' GST_PLUGIN_SYSTEM_PATH_1_0: $path, links into $targets"
+  [ "$targets" = "$(realpath "$root/usr/lib/$triplet/gstreamer-1.0")" ] ||
+    fail "$system: the tests' plugins come from '$targets', not the root's gstreamer-1.0 folder"
 }
 
 start=$SECONDS
@@ -565,13 +568,13 @@ yocto_env meson test -C "$build" --print-errorlogs ||
   fail "yocto-defaults: meson test under the exe wrapper"
 counts=$(tarnwick_test_counts "$build")
 echo "yocto-defaults: meson test under the exe wrapper: $counts"
-# Every test must run and pass there but the examples', which skip in any
-# cross build (their script runs the build machine's gst-launch-1.0).
+# Every test must run and pass there but the example tool's, which skip in
+# any cross build (their script runs the build machine's gst-launch-1.0).
 not_run=$(python3 - "$build/meson-logs/testlog.json" <<'EOF'
 import json, sys
 tests = [json.loads(l) for l in open(sys.argv[1])]
 bad = [t["name"] for t in tests
-       if t["result"] != ("SKIP" if ":examples / " in t["name"] else "OK")]
+       if t["result"] not in (("SKIP", "OK") if ":examples / " in t["name"] else ("OK",))]
 print(" ".join(bad) if tests else "(no tests)")
 EOF
 )
@@ -585,7 +588,8 @@ printf 'packaging: stripped plugin, %s\n' "${sizes[@]}"
   echo "| build | file | loadable segments |"
   echo "|---|---:|---:|"
   printf '%s\n' "${rows[@]}"
-} | tarnwick_write_docs "$src/docs/board-builds.md" board-sizes packaging/check.sh
+} | tarnwick_write_docs "$src/docs/board-builds.md" board-sizes packaging/check.sh \
+  --fixed --inputs "src meson.build meson_options.txt packaging"
 printf 'packaging: %s\n' "${timings[@]}"
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'packaging: FAILED: %s\n' "${failures[@]}"

@@ -86,11 +86,6 @@ EOT
 # with the document's and fails when they differ; otherwise it does
 # nothing, so that a run never changes the tree.
 tarnwick_write_docs () {
-  # The board systems' stripped sizes are as deterministic as the release
-  # builds' (the same toolchain and target root).
-  if [ $# = 3 ] && [ "$2 $3" = "board-sizes packaging/check.sh" ]; then
-    set -- "$@" --fixed --inputs "src meson.build meson_options.txt packaging"
-  fi
   python3 "$tarnwick_root/tools/docfigures.py" "$@"
 }
 

@@ -27,7 +27,7 @@
 #include "harness_run.h"
 #include "decimator_chain.h"
 #include "ratekernels.h"
-#include "ratekernels_variants.h"
+#include "ratekernels_builds.h"
 #include "test_stream.h"
 
 namespace {

@@ -1,6 +1,5 @@
-/* What every build of the kernels shares: the 32-bit arithmetic of both
- * filters, the windows that reach into the interpolator's record, the
- * decimator's first step and the records written back. The builds
+/* What every build of the kernels shares: the clamp, the decimator's
+ * first step and the records written back. The builds
  * (ratekernels_scalar.cpp, ratekernels_vector.cpp) inline these into their
  * entry points; all of it is internal to the kernels' translation units. */
 #pragma once
@@ -55,50 +54,6 @@ TARNWICK_INLINE int16_t saturate (int32_t v)
   return static_cast<int16_t> (std::max (kSampleMin, std::min (kSampleMax, v)));
 }
 
-/* v clamped to 16 bits by a test that is not taken on ordinary audio: on
- * scalar targets two instructions (sign-extend and compare) where a
- * branch-free clamp takes four. */
-TARNWICK_INLINE int16_t saturate_rare (int32_t v)
-{
-  if (static_cast<int16_t> (v) != v)
-    v = (v >> 31) ^ kSampleMax;
-  return static_cast<int16_t> (v);
-}
-
-/* Six-point Lagrange weights for the point halfway between w2 and w3:
- * (3, -25, 150, 150, -25, 3) / 256. They sum to 256, so a constant passes
- * unchanged. |S| stays below 2^28 even for scaled history words, so 32 bits
- * never overflow. The division rounds toward zero: negative sums get 255
- * added before the arithmetic shift, without a branch so the loop
- * vectorises. */
-TARNWICK_INLINE int16_t midpoint (int32_t w0, int32_t w1, int32_t w2, int32_t w3,
-    int32_t w4, int32_t w5)
-{
-  const int32_t s = 3 * (w0 + w5) - 25 * (w1 + w4) + 150 * (w2 + w3);
-  return saturate ((s + ((s >> 31) & 255)) >> 8);
-}
-
-/* The first min (n, 5) windows of a call, which reach into the record, one
- * by one on its 32-bit words (which hold scaled samples when the decimator
- * ran in the slot before); returns how many. */
-TARNWICK_INLINE std::size_t upsample_2x_lead32 (
-    const int32_t history[kHistoryWords], const int16_t *in, std::size_t n,
-    int16_t *out)
-{
-  int32_t lead[2 * kHistoryWords];
-  const std::size_t start = n < kHistoryWords ? n : kHistoryWords;
-  for (std::size_t k = 0; k < kHistoryWords; k++)
-    lead[k] = history[k];
-  for (std::size_t k = 0; k < start; k++)
-    lead[kHistoryWords + k] = in[k];
-  for (std::size_t i = 0; i < start; i++) {
-    const int32_t *w = lead + i;
-    out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
-    out[2 * i + 1] = saturate (w[3]);
-  }
-  return start;
-}
-
 /* Keeps the last five samples of the stream; in place, since word k only
  * moves down. */
 TARNWICK_INLINE void upsample_2x_keep (int32_t history[kHistoryWords],
@@ -131,11 +86,6 @@ TARNWICK_INLINE int32_t decimator_first (const int32_t history[kHistoryWords],
 {
   const int32_t c = history[1] + 2 * history[2] + 16 * int32_t {in[0]};
   return (c - 2 * previous) / 6;
-}
-
-TARNWICK_INLINE int32_t decimator_c8 (const int16_t *x)
-{
-  return 8 * (int32_t {x[-2]} + 2 * int32_t {x[-1]} + x[0]);
 }
 
 /* The record keeps the last three input samples read, scaled, of a call

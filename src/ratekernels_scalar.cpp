@@ -1,7 +1,11 @@
 /* The kernels of targets without a vector unit that compilers fill with
  * 16-bit lanes (MIPS32, s390x before z13): the interpolator's windows over
  * 32-bit sums, six per iteration, and the decimator's steps one after the
- * other. */
+ * other, four per iteration. Written for the fewest instructions per sample
+ * on an in-order scalar core: loops controlled by their moving pointers
+ * alone, weights held in registers for multiply-adds, clamps as a store
+ * and a rare fix-up, and the edges of a call (the windows over the
+ * record, the last windows, the record written back) as straight code. */
 #include "ratekernels_builds.h"
 #include "ratekernels_common.h"
 
@@ -9,82 +13,142 @@
 
 namespace {
 
-/* The midpoint of midpoint () with weights held in registers: one multiply
- * and two multiply-adds on targets that have them. */
-TARNWICK_INLINE int16_t midpoint_scalar (int32_t w0, int32_t w1, int32_t w2,
-    int32_t w3, int32_t w4, int32_t w5, int32_t k0, int32_t k1, int32_t k2)
+/* v into *o, clamped to 16 bits where ordinary audio needs no clamp: the
+ * plain store, then a fix-up out of line that only full-scale input
+ * reaches, so that the common path is a sign extension, a store and a
+ * branch not taken whose delay slot holds the next sample's work. */
+TARNWICK_INLINE void store_clamped (int16_t *o, int32_t v)
 {
-  const int32_t s = k0 * (w0 + w5) + k1 * (w1 + w4) + k2 * (w2 + w3);
-  return saturate_rare ((s + ((s >> 31) & 255)) >> 8);
+  *o = static_cast<int16_t> (v);
+  if (__builtin_expect (static_cast<int16_t> (v) != v, 0))
+    *o = static_cast<int16_t> ((v >> 31) ^ kSampleMax);
 }
 
-/* Windows begin..end - 1 over x, which holds five samples before x[0]:
- * window i is x[i - 5 .. i], and gives the midpoint and the sample two
- * before x[i]. The loop takes six windows per iteration, as many as a
- * window has samples: each new sample replaces the oldest of six named
- * words, so the window slides by renaming the words instead of moving
- * them, and the loop's own cost is shared by six samples. */
-TARNWICK_INLINE void interpolate32 (const int16_t *__restrict x,
-    std::size_t begin, std::size_t end, int16_t *__restrict y)
+/* The midpoint of midpoint () with weights held in registers, into *o: one
+ * multiply and two multiply-adds on targets that have them. */
+TARNWICK_INLINE void midpoint_scalar (int16_t *o, int32_t w0, int32_t w1,
+    int32_t w2, int32_t w3, int32_t w4, int32_t w5, int32_t k0, int32_t k1,
+    int32_t k2)
 {
-  const int32_t k0 = opaque (3), k1 = opaque (-25), k2 = opaque (150);
-  std::size_t i = begin;
-  if (end - begin >= 6) {
-    int32_t a = x[i - 5], b = x[i - 4], c = x[i - 3], d = x[i - 2],
-        e = x[i - 1], f;
-    for (; i + 6 <= end; i += 6) {
-      int16_t *o = y + 2 * i;
-      const int16_t *p = x + i;
-      f = p[0];
-      o[0] = midpoint_scalar (a, b, c, d, e, f, k0, k1, k2);
-      o[1] = static_cast<int16_t> (d);
-      a = p[1];
-      o[2] = midpoint_scalar (b, c, d, e, f, a, k0, k1, k2);
-      o[3] = static_cast<int16_t> (e);
-      b = p[2];
-      o[4] = midpoint_scalar (c, d, e, f, a, b, k0, k1, k2);
-      o[5] = static_cast<int16_t> (f);
-      c = p[3];
-      o[6] = midpoint_scalar (d, e, f, a, b, c, k0, k1, k2);
-      o[7] = static_cast<int16_t> (a);
-      d = p[4];
-      o[8] = midpoint_scalar (e, f, a, b, c, d, k0, k1, k2);
-      o[9] = static_cast<int16_t> (b);
-      e = p[5];
-      o[10] = midpoint_scalar (f, a, b, c, d, e, k0, k1, k2);
-      o[11] = static_cast<int16_t> (c);
-    }
+  const int32_t s = k0 * (w0 + w5) + k1 * (w1 + w4) + k2 * (w2 + w3);
+  store_clamped (o, (s + ((s >> 31) & 255)) >> 8);
+}
+
+struct Weights {
+  int32_t outer, inner, centre;
+};
+
+/* The window w0..w5 into o[0] (the midpoint) and o[1] (w3, the sample two
+ * before the window's last), w3 clamped where it may be a record word. */
+template <bool ClampW3>
+TARNWICK_INLINE void window (int16_t *o, int32_t w0, int32_t w1, int32_t w2,
+    int32_t w3, int32_t w4, int32_t w5, const Weights &k)
+{
+  midpoint_scalar (o, w0, w1, w2, w3, w4, w5, k.outer, k.inner, k.centre);
+  if (ClampW3)
+    store_clamped (o + 1, w3);
+  else
+    o[1] = static_cast<int16_t> (w3);
+}
+
+/* The next count (1 to 6) windows, from the five words a..e before p[0]:
+ * each new sample replaces the oldest of six named words, so the window
+ * slides by renaming the words instead of moving them, and after six
+ * windows a..e are again the five words before the next one. FromRecord:
+ * a..e are the record's words, which hold scaled samples when the
+ * decimator ran in the slot before, so the first two windows clamp the
+ * record word they copy. */
+template <bool FromRecord>
+TARNWICK_INLINE void windows (int16_t *o, const int16_t *p, int32_t &a,
+    int32_t &b, int32_t &c, int32_t &d, int32_t &e, std::size_t count,
+    const Weights &k)
+{
+  const int32_t f = p[0];
+  window<FromRecord> (o, a, b, c, d, e, f, k);
+  if (count == 1)
+    return;
+  a = p[1];
+  window<FromRecord> (o + 2, b, c, d, e, f, a, k);
+  if (count == 2)
+    return;
+  b = p[2];
+  window<false> (o + 4, c, d, e, f, a, b, k);
+  if (count == 3)
+    return;
+  c = p[3];
+  window<false> (o + 6, d, e, f, a, b, c, k);
+  if (count == 4)
+    return;
+  d = p[4];
+  window<false> (o + 8, e, f, a, b, c, d, k);
+  if (count == 5)
+    return;
+  e = p[5];
+  window<false> (o + 10, f, a, b, c, d, e, k);
+}
+
+/* All windows of a call of n samples: the first min (n, 5) reach into the
+ * record, the others run six to an iteration of a loop whose only control
+ * is the moving pointers, and the last (n - 5) mod 6 after it. */
+TARNWICK_INLINE void interpolate32 (int32_t history[kHistoryWords],
+    const int16_t *__restrict x, std::size_t n, int16_t *__restrict y)
+{
+  const Weights k = { opaque (3), opaque (-25), opaque (150) };
+  int32_t a = history[0], b = history[1], c = history[2], d = history[3],
+      e = history[4];
+  if (n < kHistoryWords) {
+    windows<true> (y, x, a, b, c, d, e, n, k);
+    upsample_2x_keep (history, x, n);
+    return;
   }
-  for (; i < end; i++) {
-    const int16_t *w = x + i - kHistoryWords;
-    y[2 * i] = midpoint_scalar (w[0], w[1], w[2], w[3], w[4], w[5], k0, k1, k2);
-    y[2 * i + 1] = w[3];
-  }
+  windows<true> (y, x, a, b, c, d, e, kHistoryWords, k);
+
+  a = x[0], b = x[1], c = x[2], d = x[3], e = x[4];
+  const std::size_t rounds = (n - kHistoryWords) / 6;
+  const int16_t *p = x + kHistoryWords;
+  int16_t *o = y + 2 * kHistoryWords;
+  for (const int16_t *const stop = p + 6 * rounds; p != stop;
+      p += 6, o += 12)
+    windows<false> (o, p, a, b, c, d, e, 6, k);
+  const std::size_t rest = (n - kHistoryWords) % 6;
+  if (rest > 0)
+    windows<false> (o, p, a, b, c, d, e, rest, k);
+
+  /* The record keeps the last five samples of the stream. */
+  for (std::size_t i = 0; i < kHistoryWords; i++)
+    history[i] = x[n - kHistoryWords + i];
 }
 
 /* Steps from .. to - 1 of a call one after the other from y, the value of
  * step from - 1; emit (k, y) takes each value. Returns the last. Two steps
  * per iteration share the sample between their windows. */
-template <typename Emit>
 TARNWICK_INLINE int32_t decimate_serial (const int16_t *in, std::size_t from,
-    std::size_t to, int32_t y, Emit emit)
+    std::size_t to, int32_t y, int16_t *out)
 {
-  std::size_t k = from;
-  if (k >= to)
+  if (from >= to)
     return y;
-  int32_t a0 = in[2 * k - 2];
-  for (; k + 2 <= to; k += 2) {
-    const int16_t *p = in + 2 * k;
-    const int32_t b1 = p[-1], a1 = p[0], b2 = p[1], a2 = p[2];
+  const int16_t *p = in + 2 * from;
+  int16_t *o = out + from;
+  int32_t a0 = p[-2];
+  for (const int16_t *const stop = p + 8 * ((to - from) / 4); p != stop;
+      p += 8, o += 4) {
+    const int32_t b1 = p[-1], a1 = p[0], b2 = p[1], a2 = p[2], b3 = p[3],
+        a3 = p[4], b4 = p[5], a4 = p[6];
     y = (8 * (a0 + 2 * b1 + a1) - y) / 3;
-    emit (k, y);
+    store_clamped (o, y >> 3);
     y = (8 * (a1 + 2 * b2 + a2) - y) / 3;
-    emit (k + 1, y);
-    a0 = a2;
+    store_clamped (o + 1, y >> 3);
+    y = (8 * (a2 + 2 * b3 + a3) - y) / 3;
+    store_clamped (o + 2, y >> 3);
+    y = (8 * (a3 + 2 * b4 + a4) - y) / 3;
+    store_clamped (o + 3, y >> 3);
+    a0 = a4;
   }
-  if (k < to) {
-    y = (decimator_c8 (in + 2 * k) - y) / 3;
-    emit (k, y);
+  for (const int16_t *const stop = in + 2 * to; p != stop; p += 2, o++) {
+    const int32_t b = p[-1], a = p[0];
+    y = (8 * (a0 + 2 * b + a) - y) / 3;
+    store_clamped (o, y >> 3);
+    a0 = a;
   }
   return y;
 }
@@ -96,9 +160,7 @@ void upsample_2x_portable (int32_t history[kHistoryWords], const int16_t *in,
 {
   if (n == 0)   /* nothing to read: in may be null */
     return;
-  const std::size_t start = upsample_2x_lead32 (history, in, n, out);
-  interpolate32 (in, start, n, out);
-  upsample_2x_keep (history, in, n);
+  interpolate32 (history, in, n, out);
 }
 
 void downsample_2x_portable (int32_t history[kHistoryWords],
@@ -107,10 +169,8 @@ void downsample_2x_portable (int32_t history[kHistoryWords],
   const std::size_t m = n / 2;
   if (m > 0) {
     const int32_t y0 = decimator_first (history, *feedback, in);
-    out[0] = saturate (y0 >> 3);
-    /* The clamp as a test that ordinary audio does not take. */
-    *feedback = decimate_serial (in, 1, m, y0,
-        [out] (std::size_t k, int32_t v) { out[k] = saturate_rare (v >> 3); });
+    store_clamped (out, y0 >> 3);
+    *feedback = decimate_serial (in, 1, m, y0, out);
   }
   downsample_2x_keep (history, in, m);
 }

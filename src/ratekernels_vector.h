@@ -17,6 +17,41 @@
 #if TARNWICK_VECTOR_KERNELS
 
 namespace {
+
+/* Six-point Lagrange weights for the point halfway between w2 and w3:
+ * (3, -25, 150, 150, -25, 3) / 256. They sum to 256, so a constant passes
+ * unchanged. |S| stays below 2^28 even for scaled history words, so 32 bits
+ * never overflow. The division rounds toward zero: negative sums get 255
+ * added before the arithmetic shift, without a branch so the loop
+ * vectorises. */
+TARNWICK_INLINE int16_t midpoint (int32_t w0, int32_t w1, int32_t w2, int32_t w3,
+    int32_t w4, int32_t w5)
+{
+  const int32_t s = 3 * (w0 + w5) - 25 * (w1 + w4) + 150 * (w2 + w3);
+  return saturate ((s + ((s >> 31) & 255)) >> 8);
+}
+
+/* The first min (n, 5) windows of a call, which reach into the record, one
+ * by one on its 32-bit words (which hold scaled samples when the decimator
+ * ran in the slot before); returns how many. */
+TARNWICK_INLINE std::size_t upsample_2x_lead32 (
+    const int32_t history[kHistoryWords], const int16_t *in, std::size_t n,
+    int16_t *out)
+{
+  int32_t lead[2 * kHistoryWords];
+  const std::size_t start = n < kHistoryWords ? n : kHistoryWords;
+  for (std::size_t k = 0; k < kHistoryWords; k++)
+    lead[k] = history[k];
+  for (std::size_t k = 0; k < start; k++)
+    lead[kHistoryWords + k] = in[k];
+  for (std::size_t i = 0; i < start; i++) {
+    const int32_t *w = lead + i;
+    out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
+    out[2 * i + 1] = saturate (w[3]);
+  }
+  return start;
+}
+
 /* The same midpoint for six 16-bit samples, in 16-bit arithmetic only, so a
  * vector register holds twice as many lanes as with 32-bit sums.
  *
@@ -145,6 +180,11 @@ TARNWICK_INLINE void upsample_2x_vector (int32_t history[kHistoryWords],
 }
 
 /* ---- Decimator ---- */
+
+TARNWICK_INLINE int32_t decimator_c8 (const int16_t *x)
+{
+  return 8 * (int32_t {x[-2]} + 2 * int32_t {x[-1]} + x[0]);
+}
 
 /* The same steps by the kernel's serial chain (DecimatorChain), whose
  * latency is shorter on 64-bit processors than that of the division by 3,

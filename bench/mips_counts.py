@@ -52,10 +52,13 @@ BUFFERS_SHORT, BUFFERS_LONG = 50, 250
 PIPELINE_SIZES = [("20 ms", None, (50, 250)), ("8000 samples", 8000, (4, 24))]
 PIPELINE_SUBJECTS = ["tarnwick", "floor", "identity"]
 PIPELINE_STREAM = "bench/pipeline-stream.raw"
-PIPELINE_TOLERANCE = 0.02
-# A pipeline has a streaming thread beside the main one, and their counts
-# vary by a few tens of instructions per buffer from run to run, never
-# below what the work takes: each count is the least of a few runs.
+PIPELINE_TOLERANCE = 0.03
+# A pipeline's buffers pass in its streaming thread, while the main one
+# waits for the end and a pool thread changes the state: what the main and
+# pool threads do, and how the threads meet on locks, depends on the host's
+# timing, by up to tens of thousands of instructions a run when the host is
+# busy. The count is the streaming thread's (the busiest but the main one),
+# the median of a few runs.
 PIPELINE_REPEATS = 5
 # The floor of the arithmetic, per input sample of one stage: a hand count
 # of an ideal MIPS32r2 schedule. Up: one lh, three adds for the symmetric
@@ -103,29 +106,42 @@ class Counter:
                         self.root, "usr/lib", triplet, "gstreamer-1.0"),
                     "GST_REGISTRY_FORK": "no"}
 
-    def run(self, args, count=True):
-        """Runs a program of the build under qemu; its instruction count."""
+    def run(self, args, count=True, streaming=False):
+        """Runs a program of the build under qemu; its instruction count,
+        or with streaming that of the busiest thread but the main one."""
         with tempfile.NamedTemporaryFile(prefix="insn-count.") as out:
             command = [self.qemu, "-L", self.root]
             if count:
-                command += ["-plugin", f"{self.plugin},outfile={out.name}"]
+                options = f"{self.plugin},outfile={out.name}"
+                if streaming:
+                    options += ",threads=on"
+                command += ["-plugin", options]
             command += args
             subprocess.run(command, check=True, stdout=subprocess.DEVNULL,
                            env=self.env, cwd=self.build)
             if not count:
                 return None
             text = open(out.name).read()
-        match = re.fullmatch(r"instructions (\d+)\n", text)
+        match = re.match(r"instructions (\d+)\n((?:thread \d+ \d+\n)*)$",
+                         text)
         if match is None:
             sys.exit(f"{' '.join(command)}: no count ({text!r})")
-        return int(match.group(1))
+        if not streaming:
+            return int(match.group(1))
+        threads = re.findall(r"thread (\d+) (\d+)", match.group(2))
+        others = [int(n) for i, n in threads if i != "0"]
+        if not others:
+            sys.exit(f"{' '.join(command)}: no thread but the main one")
+        return max(others)
 
-    def per_unit(self, args_for, short, long_, units, repeats=1):
+    def per_unit(self, args_for, short, long_, units, repeats=1,
+                 streaming=False):
         """(count of args_for(long_) - count of args_for(short)) / units,
-        each count the least of repeats runs."""
-        def least(n):
-            return min(self.run(args_for(n)) for _ in range(repeats))
-        return (least(long_) - least(short)) / units
+        each count the median of repeats runs (see run for streaming)."""
+        def median(n):
+            return sorted(self.run(args_for(n), streaming=streaming)
+                          for _ in range(repeats))[repeats // 2]
+        return (median(long_) - median(short)) / units
 
 
 def check_counter(counter):
@@ -201,7 +217,7 @@ def pipeline_counts(counter, pool):
                          PIPELINE_STREAM])
                 jobs[(subject, pair, label)] = pool.submit(
                     counter.per_unit, args, short, long_, (long_ - short) * n,
-                    PIPELINE_REPEATS)
+                    PIPELINE_REPEATS, True)
     counts = {key: job.result() for key, job in jobs.items()}
     result = {}
     for (subject, pair, label), value in counts.items():

@@ -18,6 +18,7 @@ const KernelVariant kVariants[] = {
 #endif
 };
 
+#if TARNWICK_KERNELS_AVX2
 /* The last variant this processor runs, chosen once. GLib's once-init
  * rather than a function-local static, whose guard would need the C++
  * runtime in the plugin. */
@@ -34,6 +35,7 @@ const KernelVariant &chosen_variant ()
   }
   return *reinterpret_cast<const KernelVariant *> (chosen);
 }
+#endif
 
 }  // namespace
 
@@ -51,10 +53,15 @@ void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
   *feedback = 0;
 }
 
+/* Where the library has one build, it is called directly. */
 void upsample_2x_kernel (int32_t history[kHistoryWords], const int16_t *in,
     std::size_t n, int16_t *out)
 {
+#if TARNWICK_KERNELS_AVX2
   chosen_variant ().upsample (history, in, n, out);
+#else
+  upsample_2x_portable (history, in, n, out);
+#endif
 }
 
 void downsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
@@ -67,5 +74,9 @@ void downsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
 void downsample_2x_kernel (int32_t history[kHistoryWords], int32_t *feedback,
     const int16_t *in, std::size_t n, int16_t *out)
 {
+#if TARNWICK_KERNELS_AVX2
   chosen_variant ().downsample (history, feedback, in, n, out);
+#else
+  downsample_2x_portable (history, feedback, in, n, out);
+#endif
 }

@@ -50,7 +50,7 @@ BUFFERS_SHORT, BUFFERS_LONG = 50, 250
 # Push-mode pipelines (bench/pipeline_loop.cpp): buffers of 20 ms and of
 # 8000 samples, runs of these many buffers.
 PIPELINE_SIZES = [("20 ms", None, (50, 250)), ("8000 samples", 8000, (4, 24))]
-PIPELINE_SUBJECTS = ["tarnwick", "floor", "identity"]
+PIPELINE_SUBJECTS = ["tarnwick", "floor", "copy", "identity"]
 PIPELINE_STREAM = "bench/pipeline-stream.raw"
 PIPELINE_TOLERANCE = 0.03
 # A pipeline's buffers pass in its streaming thread, while the main one
@@ -247,10 +247,11 @@ def pipeline_file(arch):
 
 def pipeline_keys(pipelines):
     """{(subject, in rate, out rate, samples per buffer): figure} of the
-    element's figures (identity's own are not gated)."""
+    element's figures, the ones gated (the floor and copy elements are only
+    references, and their figures are too small to gate at 8000 samples)."""
     keyed = {}
     for (subject, pair, label), value in pipelines.items():
-        if subject == "identity":
+        if subject != "tarnwick":
             continue
         size = dict((l, s) for l, s, _ in PIPELINE_SIZES)[label]
         keyed[(subject, pair[0], pair[1], buffer_samples(pair, size))] = value
@@ -263,7 +264,8 @@ def write_pipeline_record(path, arch, pipelines):
                 f"{arch} (subject, input and\n"
                 "# output rate, samples per buffer, count): the subject's "
                 "pipeline minus\n"
-                "# identity's, counted under qemu-user by "
+                "# identity's (the streaming thread's instructions), counted "
+                "under qemu-user by "
                 "bench/mips_counts.py.\n"
                 "# cross/run.sh fails when a count is more than "
                 f"{PIPELINE_TOLERANCE:.0%} above its figure here.\n"
@@ -395,24 +397,28 @@ def table(counter, kernels, elements):
 
 def pipeline_table(pipelines):
     lines = ["| pair | buffer | tarnwick - identity | floor - identity | "
-             "tarnwick - floor | floor of the arithmetic |",
-             "|---|---|---:|---:|---:|---:|"]
+             "copy - identity | tarnwick - copy | floor of the arithmetic |",
+             "|---|---|---:|---:|---:|---:|---:|"]
     for label, size, _ in PIPELINE_SIZES:
         for pair in PAIRS:
             t = pipelines[("tarnwick", pair, label)]
             f = pipelines[("floor", pair, label)]
+            c = pipelines[("copy", pair, label)]
             shown = label if size is not None else \
                 f"{label} ({buffer_samples(pair, size)} samples)"
             lines.append(f"| {pair[0]} -> {pair[1]} | {shown} | {t:.2f} | "
-                         f"{f:.2f} | {t - f:.2f} | "
+                         f"{f:.2f} | {c:.2f} | {t - c:.2f} | "
                          f"{arithmetic_floor(pair):.2f} |")
     short = ", ".join(f"{a} and {b} buffers of {label}"
                       for label, _, (a, b) in PIPELINE_SIZES)
     lines += ["", "Instructions per input sample of `filesrc blocksize=B ! "
               "audio/x-raw,... ! ELEMENT ! audio/x-raw,rate=OUT ! fakesink "
               "sync=false` minus the same pipeline with identity (and its "
-              f"own rate behind it), from runs of {short}. The floor "
-              "element only allocates, maps and unmaps its output; the "
+              f"own rate behind it), from runs of {short}: the streaming "
+              "thread's instructions, the median of "
+              f"{PIPELINE_REPEATS} runs. The floor element only allocates, "
+              "maps and unmaps its output, the copy element also maps its "
+              "input and fills its output with copies of it; the "
               "floor of the arithmetic is a hand count of an ideal "
               "MIPS32r2 schedule of the filters' stages "
               f"({UP_STAGE_FLOOR:g} per input sample of an up stage, "

@@ -9,7 +9,7 @@
  *     ! audio/x-raw,format=S16LE,rate=IN_RATE,channels=1,layout=interleaved
  *     ! SUBJECT ! audio/x-raw,rate=OUT_RATE ! fakesink sync=false
  * to its end, with OUT_RATE = IN_RATE behind identity. SUBJECT is one of
- * tarnwick, identity and floor (bench/floor_element.h). BUFFERS 0 only
+ * tarnwick, identity, floor and copy (bench/floor_element.h). BUFFERS 0 only
  * loads the registry, which a first run scans. */
 #include <gst/gst.h>
 
@@ -53,7 +53,8 @@ int main (int argc, char **argv)
   }
   const char *subject = argv[1];
   const char *factory = std::strcmp (subject, "floor") == 0
-      ? kFloorElementName : subject;
+      ? kFloorElementName
+      : std::strcmp (subject, "copy") == 0 ? kCopyElementName : subject;
   const int in_rate = std::atoi (argv[2]);
   const int out_rate = std::strcmp (subject, "identity") == 0 ? in_rate
       : std::atoi (argv[3]);

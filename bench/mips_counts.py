@@ -206,6 +206,10 @@ def pipeline_counts(counter, pool):
     counter.run(["bench/tarnwick-pipeline-loop", "identity", "8000", "8000",
                  "160", "0", PIPELINE_STREAM], count=False)
     counter.env["GST_REGISTRY_UPDATE"] = "no"
+    # One malloc arena: otherwise whether the streaming thread gets an
+    # arena of its own depends on timing, and with it the addresses, and
+    # the paths memcpy takes for them, of every buffer.
+    counter.env["GLIBC_TUNABLES"] = "glibc.malloc.arena_max=1"
     jobs = {}
     for pair in PAIRS:
         for label, size, (short, long_) in PIPELINE_SIZES:

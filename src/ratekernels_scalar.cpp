@@ -1,6 +1,6 @@
 /* The kernels of targets without a vector unit that compilers fill with
  * 16-bit lanes (MIPS32, s390x before z13): the interpolator's windows over
- * 32-bit sums, six per iteration, and the decimator's steps one after the
+ * 32-bit sums, twelve per iteration, and the decimator's steps one after the
  * other, four per iteration. Written for the fewest instructions per sample
  * on an in-order scalar core: loops controlled by their moving pointers
  * alone, weights held in registers for multiply-adds, clamps as a store
@@ -88,8 +88,10 @@ TARNWICK_INLINE void windows (int16_t *o, const int16_t *p, int32_t &a,
 }
 
 /* All windows of a call of n samples: the first min (n, 5) reach into the
- * record, the others run six to an iteration of a loop whose only control
- * is the moving pointers, and the last (n - 5) mod 6 after it. */
+ * record, the others run in rounds of six, two to an iteration of a loop
+ * whose only control is the moving pointers (with one round an iteration,
+ * GCC's register allocation spends three moves a round), and the last
+ * (n - 5) mod 6 after them. */
 TARNWICK_INLINE void interpolate32 (int32_t history[kHistoryWords],
     const int16_t *__restrict x, std::size_t n, int16_t *__restrict y)
 {
@@ -107,9 +109,15 @@ TARNWICK_INLINE void interpolate32 (int32_t history[kHistoryWords],
   const std::size_t rounds = (n - kHistoryWords) / 6;
   const int16_t *p = x + kHistoryWords;
   int16_t *o = y + 2 * kHistoryWords;
-  for (const int16_t *const stop = p + 6 * rounds; p != stop;
-      p += 6, o += 12)
+  for (const int16_t *const stop = p + 12 * (rounds / 2); p != stop;
+      p += 12, o += 24) {
     windows<false> (o, p, a, b, c, d, e, 6, k);
+    windows<false> (o + 12, p + 6, a, b, c, d, e, 6, k);
+  }
+  if (rounds % 2 != 0) {
+    windows<false> (o, p, a, b, c, d, e, 6, k);
+    p += 6, o += 12;
+  }
   const std::size_t rest = (n - kHistoryWords) % 6;
   if (rest > 0)
     windows<false> (o, p, a, b, c, d, e, rest, k);

@@ -7,8 +7,9 @@
  *
  * Element: tarnwick through GstHarness, one pre-made 20 ms buffer pushed and
  * its output pulled per iteration, for each of the six rate pairs, next to
- * audioresample (default quality and quality 0), identity, and "floor", a
- * transform that only allocates, maps and unmaps its output.
+ * audioresample (default quality and quality 0), identity, "floor", a
+ * transform that only allocates, maps and unmaps its output, and "copy",
+ * which also maps its input and fills its output with copies of it.
  *
  * All of them read the same pseudo-random stream (never silence: GStreamer
  * marks silent buffers as gaps, which resamplers skip). bench/run.sh runs
@@ -27,7 +28,7 @@
 #include "harness_run.h"
 #include "decimator_chain.h"
 #include "ratekernels.h"
-#include "ratekernels_variants.h"
+#include "ratekernels_builds.h"
 #include "test_stream.h"
 
 namespace {

@@ -1,7 +1,9 @@
-/* The benchmark's floor element; see floor_element.h. */
+/* The benchmark's floor and copy elements; see floor_element.h. */
 #include "floor_element.h"
 
 #include <gst/base/gstbasetransform.h>
+
+#include <cstring>
 
 namespace {
 
@@ -71,17 +73,37 @@ GstFlowReturn floor_transform (GstBaseTransform *, GstBuffer *,
   return GST_FLOW_OK;
 }
 
-void floor_class_init (gpointer klass, gpointer)
+/* The output filled with copies of the input, as many as fit. */
+GstFlowReturn copy_transform (GstBaseTransform *, GstBuffer *inbuf,
+    GstBuffer *outbuf)
+{
+  GstMapInfo in, out;
+  if (!gst_buffer_map (inbuf, &in, GST_MAP_READ))
+    return GST_FLOW_ERROR;
+  if (!gst_buffer_map (outbuf, &out, GST_MAP_WRITE)) {
+    gst_buffer_unmap (inbuf, &in);
+    return GST_FLOW_ERROR;
+  }
+  for (gsize at = 0; at < out.size && in.size > 0; at += in.size)
+    std::memcpy (out.data + at, in.data, MIN (in.size, out.size - at));
+  gst_buffer_unmap (outbuf, &out);
+  gst_buffer_unmap (inbuf, &in);
+  return GST_FLOW_OK;
+}
+
+void class_init (gpointer klass, bool copy)
 {
   GstBaseTransformClass *base_class = GST_BASE_TRANSFORM_CLASS (klass);
   GstElementClass *element_class = GST_ELEMENT_CLASS (klass);
   base_class->transform_caps = floor_transform_caps;
   base_class->set_caps = floor_set_caps;
   base_class->transform_size = floor_transform_size;
-  base_class->transform = floor_transform;
+  base_class->transform = copy ? copy_transform : floor_transform;
   base_class->passthrough_on_same_caps = TRUE;
-  gst_element_class_set_static_metadata (element_class, "Benchmark floor",
-      "Filter/Converter/Audio", "Allocates, maps and unmaps its output only",
+  gst_element_class_set_static_metadata (element_class,
+      copy ? "Benchmark copy" : "Benchmark floor", "Filter/Converter/Audio",
+      copy ? "Allocates its output and fills it with copies of the input"
+      : "Allocates, maps and unmaps its output only",
       "The Tarnwick developers");
   GstCaps *caps = template_caps ();
   gst_element_class_add_pad_template (element_class,
@@ -91,12 +113,26 @@ void floor_class_init (gpointer klass, gpointer)
   gst_caps_unref (caps);
 }
 
+void floor_class_init (gpointer klass, gpointer)
+{
+  class_init (klass, false);
+}
+
+void copy_class_init (gpointer klass, gpointer)
+{
+  class_init (klass, true);
+}
+
 }  // namespace
 
 gboolean register_floor_element ()
 {
-  const GType type = g_type_register_static_simple (GST_TYPE_BASE_TRANSFORM,
+  const GType floor = g_type_register_static_simple (GST_TYPE_BASE_TRANSFORM,
       "BenchFloor", sizeof (BenchFloorClass), floor_class_init,
       sizeof (BenchFloor), NULL, static_cast<GTypeFlags> (0));
-  return gst_element_register (NULL, kFloorElementName, GST_RANK_NONE, type);
+  const GType copy = g_type_register_static_simple (GST_TYPE_BASE_TRANSFORM,
+      "BenchCopy", sizeof (BenchFloorClass), copy_class_init,
+      sizeof (BenchFloor), NULL, static_cast<GTypeFlags> (0));
+  return gst_element_register (NULL, kFloorElementName, GST_RANK_NONE, floor)
+      && gst_element_register (NULL, kCopyElementName, GST_RANK_NONE, copy);
 }

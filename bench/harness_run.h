@@ -28,6 +28,7 @@ inline const Subject kSubjects[] = {
   { "audioresample_q0", "audioresample", 0, true },
   { "identity", "identity", -1, false },
   { "floor", kFloorElementName, -1, true },
+  { "copy", kCopyElementName, -1, true },
 };
 
 class HarnessRun {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ratekernels.h"
-#include "ratekernels_variants.h"
+#include "ratekernels_builds.h"
 #include "test_stream.h"
 
 int main (int argc, char **argv)

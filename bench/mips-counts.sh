@@ -2,12 +2,16 @@
 # Usage: bench/mips-counts.sh [--record]
 #
 # Counts guest instructions of the mipsel build under qemu-user: both
-# kernels per input sample and the element per 20 ms buffer next to
-# identity, the benchmark's floor element and audioresample (quality 4 and
-# 0). Prints the table; writes it into docs/performance-mips.md with
-# TARNWICK_WRITE_DOCS=1 and compares it with the document's in CI. With
-# --record it also records the kernel figures that cross/run.sh checks
-# (bench/kernel-counts-mipsel.txt): do that after a change to the kernels.
+# kernels per input sample, the element per 20 ms buffer through GstHarness
+# next to identity, the benchmark's floor element and audioresample
+# (quality 4 and 0), and whole push-mode pipelines per input sample (20 ms
+# and 8000-sample buffers, minus the same pipeline with identity) beside
+# the floor element and the floor of the arithmetic. Prints the tables;
+# writes them into docs/performance-mips.md with TARNWICK_WRITE_DOCS=1, and
+# in CI compares the harness counts (exact to the instruction) with the
+# document's. With --record it also records the figures that cross/run.sh
+# checks (bench/kernel-counts-mipsel.txt, bench/pipeline-counts-mipsel.txt):
+# do that after a change to the kernels or the element.
 #
 # Uses the cross build of cross/run.sh (${CROSS_BUILD_DIR:-build-cross}/mipsel),
 # made with it when missing, and its target root.

@@ -4,13 +4,16 @@ counting plugin bench/qemu/insn_count.c (built in the cross build's bench/).
 
   mips_counts.py kernels BUILD ROOT [--check | --record]
       Instructions per input sample of both kernels on 20 ms buffers and on
-      64 Ki samples. --check compares them with the recorded figures
-      (bench/kernel-counts-ARCH.txt) and exits 1 when one is more than 3%
-      above; --record rewrites that file.
+      64 Ki samples, and of the element in push-mode pipelines (tarnwick
+      and the floor transform minus identity). --check compares them with
+      the recorded figures (bench/kernel-counts-ARCH.txt,
+      bench/pipeline-counts-ARCH.txt) and exits 1 when one is above its
+      tolerance; --record rewrites those files.
   mips_counts.py table BUILD ROOT DOC
-      The kernels and the elements per 20 ms buffer through GstHarness
-      (tarnwick, floor, identity, audioresample at quality 4 and 0), written
-      into DOC between its markers and printed.
+      The kernels, the elements per 20 ms buffer through GstHarness
+      (tarnwick, floor, identity, audioresample at quality 4 and 0) and the
+      pipelines per input sample, printed, and written into DOC between
+      its markers with TARNWICK_WRITE_DOCS=1.
 
 BUILD is the cross build folder, ROOT the target root it was built against.
 Each figure is the difference of two runs of different length, so that
@@ -43,6 +46,27 @@ PAIRS = converted_pairs()
 SUBJECTS = ["tarnwick", "floor", "identity", "audioresample_q4",
             "audioresample_q0"]
 BUFFERS_SHORT, BUFFERS_LONG = 50, 250
+# Push-mode pipelines (bench/pipeline_loop.cpp): buffers of 20 ms and of
+# 8000 samples, runs of these many buffers.
+PIPELINE_SIZES = [("20 ms", None, (50, 250)), ("8000 samples", 8000, (4, 24))]
+PIPELINE_SUBJECTS = ["tarnwick", "floor", "copy", "identity"]
+PIPELINE_STREAM = "bench/pipeline-stream.raw"
+PIPELINE_TOLERANCE = 0.03
+# A pipeline's buffers pass in its streaming thread, while the main one
+# waits for the end and a pool thread changes the state: what the main and
+# pool threads do, and how the threads meet on locks, depends on the host's
+# timing, by up to tens of thousands of instructions a run when the host is
+# busy. The count is the streaming thread's (the busiest but the main one),
+# the median of a few runs.
+PIPELINE_REPEATS = 5
+# The floor of the arithmetic, per input sample of one stage: a hand count
+# of an ideal MIPS32r2 schedule. Up: one lh, three adds for the symmetric
+# pairs, mult/madd/madd/mflo, four instructions for the division by 256
+# toward zero, a two-instruction clamp with the rare fix-up out of line,
+# two sh, loop control shared by six samples. Down: the pair loads,
+# x0 + 2 x1 + x2, 8 s - y, the division by 3 as a multiply-high, the
+# shift, the clamp and one store per output.
+UP_STAGE_FLOOR, DOWN_STAGE_FLOOR = 16.5, 7.9
 CONTROL_INSTRUCTIONS = 3      # per iteration of bench/qemu/count_control.c
 
 
@@ -81,26 +105,42 @@ class Counter:
                         self.root, "usr/lib", triplet, "gstreamer-1.0"),
                     "GST_REGISTRY_FORK": "no"}
 
-    def run(self, args, count=True):
-        """Runs a program of the build under qemu; its instruction count."""
+    def run(self, args, count=True, streaming=False):
+        """Runs a program of the build under qemu; its instruction count,
+        or with streaming that of the busiest thread but the main one."""
         with tempfile.NamedTemporaryFile(prefix="insn-count.") as out:
             command = [self.qemu, "-L", self.root]
             if count:
-                command += ["-plugin", f"{self.plugin},outfile={out.name}"]
+                options = f"{self.plugin},outfile={out.name}"
+                if streaming:
+                    options += ",threads=on"
+                command += ["-plugin", options]
             command += args
             subprocess.run(command, check=True, stdout=subprocess.DEVNULL,
                            env=self.env, cwd=self.build)
             if not count:
                 return None
             text = open(out.name).read()
-        match = re.fullmatch(r"instructions (\d+)\n", text)
+        match = re.match(r"instructions (\d+)\n((?:thread \d+ \d+\n)*)$",
+                         text)
         if match is None:
             sys.exit(f"{' '.join(command)}: no count ({text!r})")
-        return int(match.group(1))
+        if not streaming:
+            return int(match.group(1))
+        threads = re.findall(r"thread (\d+) (\d+)", match.group(2))
+        others = [int(n) for i, n in threads if i != "0"]
+        if not others:
+            sys.exit(f"{' '.join(command)}: no thread but the main one")
+        return max(others)
 
-    def per_unit(self, args_for, short, long_, units):
-        """(count of args_for(long_) - count of args_for(short)) / units."""
-        return (self.run(args_for(long_)) - self.run(args_for(short))) / units
+    def per_unit(self, args_for, short, long_, units, repeats=1,
+                 streaming=False):
+        """(count of args_for(long_) - count of args_for(short)) / units,
+        each count the median of repeats runs (see run for streaming)."""
+        def median(n):
+            return sorted(self.run(args_for(n), streaming=streaming)
+                          for _ in range(repeats))[repeats // 2]
+        return (median(long_) - median(short)) / units
 
 
 def check_counter(counter):
@@ -148,16 +188,110 @@ def element_counts(counter, pool):
     return {key: job.result() for key, job in jobs.items()}
 
 
+def buffer_samples(pair, size):
+    return pair[0] // 50 if size is None else size
+
+
+def pipeline_counts(counter, pool):
+    """{(subject, pair, size label): instructions per input sample}, the
+    subject's pipeline minus identity's, from two runs of different
+    length; identity's own figure under "identity"."""
+    longest = max(buffer_samples((32000, 0), size) * runs[1]
+                  for _, size, runs in PIPELINE_SIZES)
+    counter.run(["bench/tarnwick-pipeline-loop", "write", PIPELINE_STREAM,
+                 str(longest)], count=False)
+    # The first run scans the registry; the counted ones only read it.
+    counter.env.pop("GST_REGISTRY_UPDATE", None)
+    counter.run(["bench/tarnwick-pipeline-loop", "identity", "8000", "8000",
+                 "160", "0", PIPELINE_STREAM], count=False)
+    counter.env["GST_REGISTRY_UPDATE"] = "no"
+    # One malloc arena: otherwise whether the streaming thread gets an
+    # arena of its own depends on timing, and with it the addresses, and
+    # the paths memcpy takes for them, of every buffer.
+    counter.env["GLIBC_TUNABLES"] = "glibc.malloc.arena_max=1"
+    jobs = {}
+    for pair in PAIRS:
+        for label, size, (short, long_) in PIPELINE_SIZES:
+            n = buffer_samples(pair, size)
+            for subject in PIPELINE_SUBJECTS:
+                args = (lambda b, subject=subject, pair=pair, n=n:
+                        ["bench/tarnwick-pipeline-loop", subject,
+                         str(pair[0]), str(pair[1]), str(n), str(b),
+                         PIPELINE_STREAM])
+                jobs[(subject, pair, label)] = pool.submit(
+                    counter.per_unit, args, short, long_, (long_ - short) * n,
+                    PIPELINE_REPEATS, True)
+    counts = {key: job.result() for key, job in jobs.items()}
+    result = {}
+    for (subject, pair, label), value in counts.items():
+        if subject != "identity":
+            value -= counts[("identity", pair, label)]
+        result[(subject, pair, label)] = value
+    return result
+
+
+def arithmetic_floor(pair):
+    """The floor of the arithmetic per input sample: each stage's per input
+    sample of that stage, up stages doubling the samples for the next."""
+    rate, total, scale = pair[0], 0.0, 1.0
+    while rate != pair[1]:
+        if rate < pair[1]:
+            total += UP_STAGE_FLOOR * scale
+            rate, scale = 2 * rate, 2 * scale
+        else:
+            total += DOWN_STAGE_FLOOR * scale
+            rate, scale = rate // 2, scale / 2
+    return total
+
+
+def pipeline_file(arch):
+    return os.path.join(HERE, f"pipeline-counts-{arch}.txt")
+
+
+def pipeline_keys(pipelines):
+    """{(subject, in rate, out rate, samples per buffer): figure} of the
+    element's figures, the ones gated (the floor and copy elements are only
+    references, and their figures are too small to gate at 8000 samples)."""
+    keyed = {}
+    for (subject, pair, label), value in pipelines.items():
+        if subject != "tarnwick":
+            continue
+        size = dict((l, s) for l, s, _ in PIPELINE_SIZES)[label]
+        keyed[(subject, pair[0], pair[1], buffer_samples(pair, size))] = value
+    return keyed
+
+
+def write_pipeline_record(path, arch, pipelines):
+    with open(path, "w") as f:
+        f.write(f"# Instructions per input sample of push-mode pipelines on "
+                f"{arch} (subject, input and\n"
+                "# output rate, samples per buffer, count): the subject's "
+                "pipeline minus\n"
+                "# identity's (the streaming thread's instructions), counted "
+                "under qemu-user by "
+                "bench/mips_counts.py.\n"
+                "# cross/run.sh fails when a count is more than "
+                f"{PIPELINE_TOLERANCE:.0%} above its figure here.\n"
+                "# After a change to the element or the kernels, record "
+                "them again with:\n"
+                "#   bench/mips-counts.sh --record\n")
+        for key, value in sorted(pipeline_keys(pipelines).items()):
+            f.write(f"{key[0]} {key[1]} {key[2]} {key[3]} {value:.3f}\n")
+
+
 def data_file(arch):
     return os.path.join(HERE, f"kernel-counts-{arch}.txt")
 
 
 def read_recorded(path):
+    """{key: figure} of a record file: each line the key's fields (a name,
+    then numbers) and the figure last."""
     recorded = {}
     for line in open(path):
         fields = line.split("#", 1)[0].split()
         if fields:
-            recorded[(fields[0], int(fields[1]))] = float(fields[2])
+            key = tuple(int(f) if f.isdigit() else f for f in fields[:-1])
+            recorded[key] = float(fields[-1])
     return recorded
 
 
@@ -175,25 +309,25 @@ def write_recorded(path, arch, counts):
             f.write(f"{kernel} {n} {value:.3f}\n")
 
 
-def check(counts, recorded):
+def check(counts, recorded, tolerance=TOLERANCE, unit="input sample"):
     """Prints every figure against its record; False if one is too high."""
     ok = True
     for key in sorted(counts):
         value = counts[key]
-        label = f"{key[0]}/{key[1]}"
+        label = "/".join(str(k) for k in key)
         if key not in recorded:
-            print(f"{label}: {value:.3f} instructions per input sample, "
+            print(f"{label}: {value:.3f} instructions per {unit}, "
                   "no recorded figure")
             ok = False
             continue
-        limit = recorded[key] * (1 + TOLERANCE)
+        limit = recorded[key] * (1 + tolerance)
         verdict = "ok"
         if value > limit:
             verdict = "ABOVE THE LIMIT"
             ok = False
-        elif value < recorded[key] * (1 - TOLERANCE):
+        elif value < recorded[key] * (1 - tolerance):
             verdict = "ok, well below the record (bench/mips-counts.sh --record)"
-        print(f"{label}: {value:.3f} instructions per input sample "
+        print(f"{label}: {value:.3f} instructions per {unit} "
               f"(recorded {recorded[key]:.3f}, limit {limit:.3f}): {verdict}")
     return ok
 
@@ -261,6 +395,53 @@ def table(counter, kernels, elements):
     return "\n".join(lines)
 
 
+def pipeline_table(pipelines):
+    lines = ["| pair | buffer | tarnwick - identity | floor - identity | "
+             "copy - identity | tarnwick - copy | floor of the arithmetic |",
+             "|---|---|---:|---:|---:|---:|---:|"]
+    for label, size, _ in PIPELINE_SIZES:
+        for pair in PAIRS:
+            t = pipelines[("tarnwick", pair, label)]
+            f = pipelines[("floor", pair, label)]
+            c = pipelines[("copy", pair, label)]
+            shown = label if size is not None else \
+                f"{label} ({buffer_samples(pair, size)} samples)"
+            lines.append(f"| {pair[0]} -> {pair[1]} | {shown} | {t:.2f} | "
+                         f"{f:.2f} | {c:.2f} | {t - c:.2f} | "
+                         f"{arithmetic_floor(pair):.2f} |")
+    short = ", ".join(f"{a} and {b} buffers of {label}"
+                      for label, _, (a, b) in PIPELINE_SIZES)
+    lines += ["", "Instructions per input sample of `filesrc blocksize=B ! "
+              "audio/x-raw,... ! ELEMENT ! audio/x-raw,rate=OUT ! fakesink "
+              "sync=false` minus the same pipeline with identity (and its "
+              f"own rate behind it), from runs of {short}: the streaming "
+              "thread's instructions, the median of "
+              f"{PIPELINE_REPEATS} runs. The floor element only allocates, "
+              "maps and unmaps its output, the copy element also maps its "
+              "input and fills its output with copies of it; the "
+              "floor of the arithmetic is a hand count of an ideal "
+              "MIPS32r2 schedule of the filters' stages "
+              f"({UP_STAGE_FLOOR:g} per input sample of an up stage, "
+              f"{DOWN_STAGE_FLOOR:g} of a down stage)."]
+    return "\n".join(lines)
+
+
+def check_recorded(counter, kernels, pipelines):
+    """Both records of the arch against fresh counts; exits 1 if above."""
+    path = data_file(counter.arch)
+    if not os.path.exists(path):
+        sys.exit(f"{path} missing: bench/mips-counts.sh --record")
+    ok = check(kernels, read_recorded(path))
+    ppath = pipeline_file(counter.arch)
+    if pipelines is not None:
+        ok = check(pipeline_keys(pipelines), read_recorded(ppath),
+                   PIPELINE_TOLERANCE) and ok
+    if not ok:
+        print(f"{counter.arch}: instruction counts above {path} or {ppath}",
+              file=sys.stderr)
+        sys.exit(1)
+
+
 def main():
     if len(sys.argv) < 4 or sys.argv[1] not in ("kernels", "table"):
         sys.exit(__doc__)
@@ -268,32 +449,40 @@ def main():
     counter = Counter(build, root)
     if counter.arch in ("mipsel", "mips"):
         check_counter(counter)
+    option = sys.argv[4] if mode == "kernels" and len(sys.argv) > 4 else ""
     with concurrent.futures.ThreadPoolExecutor(
             max_workers=min(8, os.cpu_count() or 1)) as pool:
         kernels = kernel_counts(counter, pool)
+        pipelines = None
+        if mode == "table" or option != "--check" \
+                or os.path.exists(pipeline_file(counter.arch)):
+            pipelines = pipeline_counts(counter, pool)
         if mode == "kernels":
-            option = sys.argv[4] if len(sys.argv) > 4 else ""
-            path = data_file(counter.arch)
             if option == "--record":
-                write_recorded(path, counter.arch, kernels)
-                print(f"recorded in {path}")
+                write_recorded(data_file(counter.arch), counter.arch, kernels)
+                write_pipeline_record(pipeline_file(counter.arch),
+                                      counter.arch, pipelines)
+                print(f"recorded in {data_file(counter.arch)} and "
+                      f"{pipeline_file(counter.arch)}")
             elif option == "--check":
-                if not os.path.exists(path):
-                    sys.exit(f"{path} missing: bench/mips-counts.sh --record")
-                if not check(kernels, read_recorded(path)):
-                    print(f"{counter.arch}: kernel instruction counts above "
-                          f"{path}", file=sys.stderr)
-                    sys.exit(1)
+                check_recorded(counter, kernels, pipelines)
             else:
                 for (kernel, n), value in sorted(kernels.items()):
                     print(f"{kernel}/{n}: {value:.3f}")
+                print(pipeline_table(pipelines))
             return
         elements = element_counts(counter, pool)
     text = table(counter, kernels, elements)
+    ptext = pipeline_table(pipelines)
+    inputs = ["src", "bench", "cross", "meson.build", "meson_options.txt"]
     write_figures(sys.argv[4], "mips-counts", "bench/mips-counts.sh", text,
-                  fixed=True, inputs=["src", "bench", "cross", "meson.build",
-                                      "meson_options.txt"])
-    print(text)
+                  fixed=True, inputs=inputs)
+    # A pipeline's streaming thread varies by a few tenths of a percent from
+    # run to run: cross/run.sh holds them to their records with a
+    # tolerance instead.
+    write_figures(sys.argv[4], "mips-pipelines", "bench/mips-counts.sh",
+                  ptext, inputs=inputs)
+    print(text + "\n\n" + ptext)
 
 
 if __name__ == "__main__":

@@ -18,8 +18,13 @@ from docfigures import write_figures  # noqa: E402
 
 SIZES = [160, 320, 640, 65536]
 PAIRS = converted_pairs()
-ELEMENTS = ["tarnwick", "floor", "identity", "audioresample_q4",
+ELEMENTS = ["tarnwick", "floor", "copy", "identity", "audioresample_q4",
             "audioresample_q0"]
+# Against the copying transform (allocate, map both, copy), the least a
+# converting element that reads and writes every sample pays: tarnwick /
+# copy at most, per pair.
+COPY_TARGETS = {(8000, 16000): 1.2, (16000, 32000): 1.2, (8000, 32000): 1.25,
+                (16000, 8000): 1.3, (32000, 16000): 1.3, (32000, 8000): 1.5}
 
 # Targets per direction: tarnwick / identity at most, tarnwick /
 # audioresample (default quality 4, and quality 0) at most.
@@ -145,19 +150,19 @@ def main():
             summary["kernels"].append(row)
     lines.append("")
 
-    lines.append("| pair | tarnwick | floor | identity | audioresample q4 "
-                 "| audioresample q0 | tarnwick / identity "
-                 "| tarnwick / audioresample q4 | tarnwick / audioresample q0 |")
-    lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    compared = ["copy", "identity", "audioresample_q4", "audioresample_q0"]
+    lines.append("| pair | tarnwick | floor | copy | identity "
+                 "| audioresample q4 | audioresample q0 | tarnwick / copy "
+                 "| tarnwick / identity | tarnwick / audioresample q4 "
+                 "| tarnwick / audioresample q0 |")
+    lines.append("|---|" + "---:|" * (len(ELEMENTS) + len(compared)))
     for rin, rout in PAIRS:
         us = {e: t[f"element/{e}/{rin}-{rout}"] / 1e3 for e in ELEMENTS}
-        ratios = {e: us["tarnwick"] / us[e] for e in
-                  ["identity", "audioresample_q4", "audioresample_q0"]}
+        ratios = {e: us["tarnwick"] / us[e] for e in compared}
         lines.append(
             f"| {rin} -> {rout} | "
             + " | ".join(f"{us[e]:.2f}" for e in ELEMENTS) + " | "
-            + " | ".join(f"{ratios[e]:.2f}" for e in
-                         ["identity", "audioresample_q4", "audioresample_q0"])
+            + " | ".join(f"{ratios[e]:.2f}" for e in compared)
             + " |")
         summary["elements"].append({"pair": f"{rin}-{rout}", "us": us,
                                     "tarnwick_over": ratios})
@@ -170,6 +175,8 @@ def main():
     lines.append("| target | figure | limit | |")
     lines.append("|---|---:|---:|---|")
     for (rin, rout), element in zip(PAIRS, summary["elements"]):
+        row_target(f"{rin} -> {rout}: tarnwick / copy",
+                   element["tarnwick_over"]["copy"], COPY_TARGETS[(rin, rout)])
         direction = "up" if rout > rin else "down"
         for other, limit in ELEMENT_TARGETS[direction].items():
             row_target(f"{rin} -> {rout}: tarnwick / {other}",

@@ -14,7 +14,7 @@
 #include "golden_examples.h"
 #include "decimator_chain.h"
 #include "ratekernels.h"
-#include "ratekernels_variants.h"
+#include "kernel_cold_variants.h"
 #include "reference_filters.h"
 
 namespace {

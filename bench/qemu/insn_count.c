@@ -3,7 +3,9 @@
  *
  *   qemu-mipsel -plugin libinsn_count.so,outfile=FILE PROGRAM ...
  *
- * At exit it writes "instructions N" to FILE (or qemu's log, stderr).
+ * At exit it writes "instructions N" to FILE (or qemu's log, stderr), and
+ * with the argument threads=on a line "thread I N" for each guest thread
+ * after it (I in the order the threads started, 0 the main one).
  * Each translation block adds its instruction count when it starts, into a
  * counter of the guest thread that runs it (qemu-user runs each guest thread
  * on a vCPU of its own), so threads never race on one counter. A block left
@@ -21,6 +23,7 @@ QEMU_PLUGIN_EXPORT int qemu_plugin_version = 1;
 
 static uint64_t counts[MAX_VCPUS];
 static int overflowed;
+static int per_thread;
 static char outfile[4096];
 
 static void tb_exec (unsigned int vcpu_index, void *userdata)
@@ -52,12 +55,21 @@ static void at_exit (qemu_plugin_id_t id, void *userdata)
   else
     snprintf (line, sizeof line, "instructions %" PRIu64 "\n", total);
   FILE *f = outfile[0] != '\0' ? fopen (outfile, "w") : NULL;
-  if (f != NULL) {
+  if (f != NULL)
     fputs (line, f);
-    fclose (f);
-  } else {
+  else
     qemu_plugin_outs (line);
+  for (int i = 0; per_thread && !overflowed && i < MAX_VCPUS; i++) {
+    if (counts[i] == 0)
+      continue;
+    snprintf (line, sizeof line, "thread %d %" PRIu64 "\n", i, counts[i]);
+    if (f != NULL)
+      fputs (line, f);
+    else
+      qemu_plugin_outs (line);
   }
+  if (f != NULL)
+    fclose (f);
 }
 
 QEMU_PLUGIN_EXPORT int qemu_plugin_install (qemu_plugin_id_t id,
@@ -68,6 +80,8 @@ QEMU_PLUGIN_EXPORT int qemu_plugin_install (qemu_plugin_id_t id,
     if (strncmp (argv[i], "outfile=", 8) == 0
         && strlen (argv[i] + 8) < sizeof outfile) {
       strcpy (outfile, argv[i] + 8);
+    } else if (strcmp (argv[i], "threads=on") == 0) {
+      per_thread = 1;
     } else {
       fprintf (stderr, "insn_count: unknown argument %s\n", argv[i]);
       return -1;

@@ -582,10 +582,18 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
   const GstFlowReturn ret = prepare_input (self, inbuf, &map_info_in, &plan);
   if (ret != GST_FLOW_OK)
     return ret;
-  if (!fit_output (self, 2 * plan.out, outbuf))
-    return GST_FLOW_ERROR;
-  if (plan.out > 0 && !map_info_out.map (outbuf, GST_MAP_WRITE))
+  /* The base class allocates what transform_size said, so the mapping
+   * tells the size; only a pool's buffer of another size is fitted. */
+  const gsize needed = 2 * plan.out;
+  if (needed > 0 && !map_info_out.map (outbuf, GST_MAP_WRITE))
     return map_failed (self, "output", outbuf);
+  if (map_info_out.size != needed) {
+    map_info_out.unmap ();
+    if (!fit_output (self, needed, outbuf))
+      return GST_FLOW_ERROR;
+    if (needed > 0 && !map_info_out.map (outbuf, GST_MAP_WRITE))
+      return map_failed (self, "output", outbuf);
+  }
 
   const gsize halves_back = pending_halves (self->pending);
   convert_mapped (self, plan, map_info_in, map_info_out.data);

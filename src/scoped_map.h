@@ -14,7 +14,7 @@ struct ScopedMap : GstMapInfo {
   ScopedMap (const ScopedMap &) = delete;
   ScopedMap &operator= (const ScopedMap &) = delete;
 
-  /* Maps the buffer; false if it cannot be mapped. Once only. */
+  /* Maps the buffer; false if it cannot be mapped. Not while mapped. */
   bool map (GstBuffer *buffer, GstMapFlags flags)
   {
     if (!gst_buffer_map (buffer, this, flags))
@@ -28,6 +28,8 @@ struct ScopedMap : GstMapInfo {
     if (buffer_ != NULL)
       gst_buffer_unmap (buffer_, this);
     buffer_ = NULL;
+    data = NULL;
+    size = 0;
   }
 
 private:

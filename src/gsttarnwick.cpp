@@ -13,6 +13,15 @@
 #include "scoped_map.h"
 #include "sourcepath.h"
 
+/* Registration, negotiation, queries and errors come a few times per
+ * stream: built for size, so that the per-buffer path can be built for
+ * speed within the plugin's size. */
+#if defined(__GNUC__) || defined(__clang__)
+#define TARNWICK_COLD __attribute__ ((cold))
+#else
+#define TARNWICK_COLD
+#endif
+
 namespace {
 
 constexpr gint kRateMin = 8000;
@@ -26,7 +35,7 @@ GstPadTemplate *src_template;
 GstPadTemplate *sink_template;
 GstBaseTransformClass *parent_class;
 
-int trailing_zeros (gint v)
+TARNWICK_COLD int trailing_zeros (gint v)
 {
 #if defined(__GNUC__) || defined(__clang__)
   return __builtin_ctz (static_cast<guint> (v));
@@ -40,7 +49,7 @@ int trailing_zeros (gint v)
  * takes are equal or a factor of two or four apart, so the quotient is a
  * shift: this runs twice per buffer, and a 64-bit division would cost more
  * than the rest of it. */
-gboolean scale_size (gsize size, gint num, gint den, gsize *result)
+TARNWICK_COLD gboolean scale_size (gsize size, gint num, gint den, gsize *result)
 {
   if (num <= 0 || den <= 0)
     return FALSE;
@@ -68,7 +77,7 @@ gboolean scale_size (gsize size, gint num, gint den, gsize *result)
 /* A second / parts in nanoseconds when that is a whole number, else 0. In
  * 32 bits: a 64-bit division would bring a libgcc helper into the plugin on
  * 32-bit targets. */
-guint32 whole_ns (gint parts)
+TARNWICK_COLD guint32 whole_ns (gint parts)
 {
   constexpr guint32 kSecond = 1000000000u;
   const auto divisor = static_cast<guint32> (parts);
@@ -113,7 +122,7 @@ static void gst_tarnwick_init (GTypeInstance *instance, gpointer klass)
 /* The class installs no properties, so every id is unknown. This is
  * GObject's invalid-property warning, with the location given from the
  * project root. */
-static void warn_invalid_property (GObject *object, guint prop_id,
+TARNWICK_COLD static void warn_invalid_property (GObject *object, guint prop_id,
     GParamSpec *pspec, int line)
 {
   gchar location[256];
@@ -125,21 +134,21 @@ static void warn_invalid_property (GObject *object, guint prop_id,
       G_OBJECT_TYPE_NAME (object));
 }
 
-static void gst_tarnwick_set_property (GObject *object, guint prop_id,
+TARNWICK_COLD static void gst_tarnwick_set_property (GObject *object, guint prop_id,
     const GValue *value, GParamSpec *pspec)
 {
   (void) value;
   warn_invalid_property (object, prop_id, pspec, __LINE__);
 }
 
-static void gst_tarnwick_get_property (GObject *object, guint prop_id,
+TARNWICK_COLD static void gst_tarnwick_get_property (GObject *object, guint prop_id,
     GValue *value, GParamSpec *pspec)
 {
   (void) value;
   warn_invalid_property (object, prop_id, pspec, __LINE__);
 }
 
-static void release_intermediate (GstTarnwick *self)
+TARNWICK_COLD static void release_intermediate (GstTarnwick *self)
 {
   if (self->intermediate != NULL) {
     gst_buffer_unmap (self->intermediate, &self->intermediate_map);
@@ -169,7 +178,7 @@ static gboolean plan_buffer (GstTarnwick *self, gsize insize, Plan *plan)
   return TRUE;
 }
 
-static void gst_tarnwick_finalize (GObject *object)
+TARNWICK_COLD static void gst_tarnwick_finalize (GObject *object)
 {
   GstTarnwick *self = GST_TARNWICK (object);
   release_intermediate (self);
@@ -178,7 +187,7 @@ static void gst_tarnwick_finalize (GObject *object)
 
 /* Whether the field of a structure may hold the value; a structure
  * without the field may hold any. */
-static bool field_allows (const GstStructure *structure, const char *name,
+TARNWICK_COLD static bool field_allows (const GstStructure *structure, const char *name,
     const GValue *value)
 {
   const GValue *field = gst_structure_get_value (structure, name);
@@ -186,7 +195,7 @@ static bool field_allows (const GstStructure *structure, const char *name,
 }
 
 /* Whether a structure of the other pad's caps may carry the rate. */
-static bool allows_rate (const GstStructure *structure, gint rate)
+TARNWICK_COLD static bool allows_rate (const GstStructure *structure, gint rate)
 {
   GValue value = G_VALUE_INIT;
   g_value_init (&value, G_TYPE_INT);
@@ -198,7 +207,7 @@ static bool allows_rate (const GstStructure *structure, gint rate)
 
 /* The samples are read and written as one run, and the output buffers carry
  * no audio meta: a non-interleaved buffer is not what its caps say. */
-static bool allows_interleaved (const GstStructure *structure)
+TARNWICK_COLD static bool allows_interleaved (const GstStructure *structure)
 {
   GValue value = G_VALUE_INIT;
   g_value_init (&value, G_TYPE_STRING);
@@ -211,7 +220,7 @@ static bool allows_interleaved (const GstStructure *structure)
 /* Structures that name a layout keep only the interleaved one (the others
  * go); then either pad may carry any rate of the range; all else stays as
  * it is. */
-static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *trans,
+TARNWICK_COLD static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *trans,
     GstPadDirection direction, GstCaps *caps, GstCaps *filter)
 {
   (void) trans;
@@ -241,7 +250,7 @@ static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *trans,
  * first (passthrough), then the rates it converts to or from, the nearest
  * first; only when the other pad allows none of them does the base class
  * choose. */
-static GstCaps *gst_tarnwick_fixate_caps (GstBaseTransform *trans,
+TARNWICK_COLD static GstCaps *gst_tarnwick_fixate_caps (GstBaseTransform *trans,
     GstPadDirection direction, GstCaps *caps, GstCaps *othercaps)
 {
   gint rate = 0;
@@ -280,7 +289,7 @@ static GstCaps *gst_tarnwick_fixate_caps (GstBaseTransform *trans,
  * class only asks that caps meet the templates somewhere, which caps that
  * leave a field out, or name a layout the templates do not, do: they would
  * reach set_caps without a rate, or be taken for what they are not. */
-static bool caps_are_complete (GstCaps *caps)
+TARNWICK_COLD static bool caps_are_complete (GstCaps *caps)
 {
   if (gst_caps_is_any (caps) || gst_caps_is_empty (caps))
     return false;
@@ -298,7 +307,7 @@ static bool caps_are_complete (GstCaps *caps)
   return true;
 }
 
-static gboolean gst_tarnwick_accept_caps (GstBaseTransform *trans,
+TARNWICK_COLD static gboolean gst_tarnwick_accept_caps (GstBaseTransform *trans,
     GstPadDirection direction, GstCaps *caps)
 {
   return caps_are_complete (caps)
@@ -312,7 +321,7 @@ static gboolean gst_tarnwick_accept_caps (GstBaseTransform *trans,
  * call set_caps again, so their rates, and the passthrough the base class
  * has just cleared for the refused pair, must still be in place. The pads
  * still carry those caps here, so passthrough is what they give. */
-static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
+TARNWICK_COLD static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
     GstCaps *incaps, GstCaps *outcaps)
 {
   GstTarnwick *self = GST_TARNWICK (trans);
@@ -354,7 +363,7 @@ static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
 
 /* Posts an element error. One function for all of them: each error costs
  * a call instead of GST_ELEMENT_ERROR's expansion. Takes the debug text. */
-static void post_error (GstTarnwick *self, GQuark domain, gint code,
+TARNWICK_COLD static void post_error (GstTarnwick *self, GQuark domain, gint code,
     const char *text, gchar *debug, const char *function, int line)
 {
   gst_element_message_full (GST_ELEMENT (self), GST_MESSAGE_ERROR, domain,
@@ -366,7 +375,7 @@ static void post_error (GstTarnwick *self, GQuark domain, gint code,
   post_error ((self), GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, (text), \
       g_strdup_printf (__VA_ARGS__), __func__, __LINE__)
 
-static void post_too_large (GstTarnwick *self, gsize insize)
+TARNWICK_COLD static void post_too_large (GstTarnwick *self, gsize insize)
 {
   TARNWICK_STREAM_ERROR (self, "Input buffer too large to convert.",
       "%" G_GSIZE_FORMAT " bytes at %d Hz give more than %" G_GSIZE_FORMAT
@@ -399,7 +408,7 @@ static gboolean gst_tarnwick_transform_size (GstBaseTransform *trans,
   return TRUE;
 }
 
-static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *trans,
+TARNWICK_COLD static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *trans,
     GstCaps *caps, gsize *size)
 {
   (void) trans;
@@ -411,7 +420,7 @@ static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *trans,
 /* Stopping ends the stream: what is pending goes, and so does the buffer
  * between the stages, which the next stream allocates again. The records
  * carry on. */
-static gboolean gst_tarnwick_stop (GstBaseTransform *trans)
+TARNWICK_COLD static gboolean gst_tarnwick_stop (GstBaseTransform *trans)
 {
   GstTarnwick *self = GST_TARNWICK (trans);
   drop_pending (self);
@@ -440,7 +449,7 @@ static void gst_tarnwick_before_transform (GstBaseTransform *trans,
 /* A downstream buffer pool hands out buffers of its own size: a larger one
  * is trimmed to what the conversion writes, a smaller one is refused before
  * any filter could run past its end. */
-static gboolean fit_output (GstTarnwick *self, gsize needed,
+TARNWICK_COLD static gboolean fit_output (GstTarnwick *self, gsize needed,
     GstBuffer *outbuf)
 {
   const gsize available = gst_buffer_get_size (outbuf);
@@ -455,7 +464,7 @@ static gboolean fit_output (GstTarnwick *self, gsize needed,
   return TRUE;
 }
 
-static GstFlowReturn map_failed (GstTarnwick *self, const char *which,
+TARNWICK_COLD static GstFlowReturn map_failed (GstTarnwick *self, const char *which,
     GstBuffer *buffer)
 {
   gchar *text = g_strdup_printf ("Cannot map the %s buffer.", which);
@@ -466,18 +475,12 @@ static GstFlowReturn map_failed (GstTarnwick *self, const char *which,
   return GST_FLOW_ERROR;
 }
 
-/* The buffer between the two stages of the factor-of-four conversions. It
- * is kept while it holds the samples and is less than twice their size, so
- * a steady stream allocates nothing here, nor one whose buffers differ by a
- * sample. */
-static gboolean fit_intermediate (GstTarnwick *self, gsize needed)
+/* A new buffer between the stages, of the size needed, mapped for as long
+ * as the element holds it. */
+TARNWICK_COLD static gboolean replace_intermediate (GstTarnwick *self,
+    gsize needed)
 {
-  if (self->intermediate != NULL) {
-    const gsize size = self->intermediate_map.size;
-    if (size >= needed && size / 2 < needed)
-      return TRUE;
-    release_intermediate (self);
-  }
+  release_intermediate (self);
   GstBuffer *buffer = gst_buffer_new_allocate (NULL, needed, NULL);
   if (buffer == NULL) {
     post_error (self, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT,
@@ -492,6 +495,17 @@ static gboolean fit_intermediate (GstTarnwick *self, gsize needed)
   }
   self->intermediate = buffer;
   return TRUE;
+}
+
+/* The buffer between the two stages of the factor-of-four conversions. It
+ * is kept while it holds the samples and is less than twice their size, so
+ * a steady stream allocates nothing here, nor one whose buffers differ by a
+ * sample. */
+static gboolean fit_intermediate (GstTarnwick *self, gsize needed)
+{
+  const gsize size = self->intermediate_map.size;
+  return (self->intermediate != NULL && size >= needed && size / 2 < needed)
+      || replace_intermediate (self, needed);
 }
 
 /* Timestamps that follow the samples: the output's first sample began
@@ -633,7 +647,7 @@ static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
   return ret;
 }
 
-static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
+TARNWICK_COLD static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
 {
   (void) class_data;
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
@@ -669,7 +683,7 @@ static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
   gst_element_class_add_pad_template (element_class, sink_template);
 }
 
-static GstCaps *template_caps (void)
+TARNWICK_COLD static GstCaps *template_caps (void)
 {
   return gst_caps_new_simple ("audio/x-raw",
       "format", G_TYPE_STRING, "S16LE",
@@ -679,7 +693,7 @@ static GstCaps *template_caps (void)
 
 /* The class initialiser installs the templates, so they exist before the
  * element is registered; they live for the rest of the process. */
-static gboolean plugin_init (GstPlugin *plugin)
+TARNWICK_COLD static gboolean plugin_init (GstPlugin *plugin)
 {
   GstCaps *src_caps = template_caps ();
   GstCaps *sink_caps = template_caps ();

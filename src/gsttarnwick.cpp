@@ -599,8 +599,12 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
   /* The base class allocates what transform_size said, so the mapping
    * tells the size; only a pool's buffer of another size is fitted. */
   const gsize needed = 2 * plan.out;
-  if (needed > 0 && !map_info_out.map (outbuf, GST_MAP_WRITE))
+  if (needed > 0 && !map_info_out.map (outbuf, GST_MAP_WRITE)) {
+    /* A buffer too small says so first, whether or not it maps. */
+    if (!fit_output (self, needed, outbuf))
+      return GST_FLOW_ERROR;
     return map_failed (self, "output", outbuf);
+  }
   if (map_info_out.size != needed) {
     map_info_out.unmap ();
     if (!fit_output (self, needed, outbuf))

@@ -13,9 +13,8 @@
 #include "scoped_map.h"
 #include "sourcepath.h"
 
-/* Registration, negotiation, queries and errors come a few times per
- * stream: built for size, so that the per-buffer path can be built for
- * speed within the plugin's size. */
+/* The error reports that the per-buffer path calls: kept out of its way,
+ * so that its code stays straight. */
 #if defined(__GNUC__) || defined(__clang__)
 #define TARNWICK_COLD __attribute__ ((cold))
 #else
@@ -24,8 +23,8 @@
 
 namespace {
 
-constexpr gint kRateMin = 8000;
-constexpr gint kRateMax = 32000;
+constexpr gint kRateMin = lowest_converted_rate ();
+constexpr gint kRateMax = highest_converted_rate ();
 
 /* The element's own descriptor fields, also used in its metadata. */
 #define TARNWICK_ORIGIN "https://tarnwick.example.org/"
@@ -35,7 +34,7 @@ GstPadTemplate *src_template;
 GstPadTemplate *sink_template;
 GstBaseTransformClass *parent_class;
 
-TARNWICK_COLD int trailing_zeros (gint v)
+int trailing_zeros (gint v)
 {
 #if defined(__GNUC__) || defined(__clang__)
   return __builtin_ctz (static_cast<guint> (v));
@@ -45,11 +44,10 @@ TARNWICK_COLD int trailing_zeros (gint v)
 }
 
 /* size * num / den, truncated, in 64 bits; FALSE when a rate is not set yet
- * or the result does not fit a gsize. The rates of every pair the element
- * takes are equal or a factor of two or four apart, so the quotient is a
- * shift: this runs twice per buffer, and a 64-bit division would cost more
- * than the rest of it. */
-TARNWICK_COLD gboolean scale_size (gsize size, gint num, gint den, gsize *result)
+ * or the result does not fit a gsize. Only size queries from the source
+ * side ask it. The rates of every pair the element takes are equal or a
+ * factor of two or four apart, so the quotient is a shift. */
+gboolean scale_size (gsize size, gint num, gint den, gsize *result)
 {
   if (num <= 0 || den <= 0)
     return FALSE;
@@ -77,7 +75,7 @@ TARNWICK_COLD gboolean scale_size (gsize size, gint num, gint den, gsize *result
 /* A second / parts in nanoseconds when that is a whole number, else 0. In
  * 32 bits: a 64-bit division would bring a libgcc helper into the plugin on
  * 32-bit targets. */
-TARNWICK_COLD guint32 whole_ns (gint parts)
+guint32 whole_ns (gint parts)
 {
   constexpr guint32 kSecond = 1000000000u;
   const auto divisor = static_cast<guint32> (parts);
@@ -122,7 +120,7 @@ static void gst_tarnwick_init (GTypeInstance *instance, gpointer klass)
 /* The class installs no properties, so every id is unknown. This is
  * GObject's invalid-property warning, with the location given from the
  * project root. */
-TARNWICK_COLD static void warn_invalid_property (GObject *object, guint prop_id,
+static void warn_invalid_property (GObject *object, guint prop_id,
     GParamSpec *pspec, int line)
 {
   gchar location[256];
@@ -134,21 +132,21 @@ TARNWICK_COLD static void warn_invalid_property (GObject *object, guint prop_id,
       G_OBJECT_TYPE_NAME (object));
 }
 
-TARNWICK_COLD static void gst_tarnwick_set_property (GObject *object, guint prop_id,
+static void gst_tarnwick_set_property (GObject *object, guint prop_id,
     const GValue *value, GParamSpec *pspec)
 {
   (void) value;
   warn_invalid_property (object, prop_id, pspec, __LINE__);
 }
 
-TARNWICK_COLD static void gst_tarnwick_get_property (GObject *object, guint prop_id,
+static void gst_tarnwick_get_property (GObject *object, guint prop_id,
     GValue *value, GParamSpec *pspec)
 {
   (void) value;
   warn_invalid_property (object, prop_id, pspec, __LINE__);
 }
 
-TARNWICK_COLD static void release_intermediate (GstTarnwick *self)
+static void release_intermediate (GstTarnwick *self)
 {
   if (self->intermediate != NULL) {
     gst_buffer_unmap (self->intermediate, &self->intermediate_map);
@@ -157,37 +155,38 @@ TARNWICK_COLD static void release_intermediate (GstTarnwick *self)
   }
 }
 
+/* What is pending belongs to the stretch of stream that left it; the
+ * records carry on across every break. */
 static void drop_pending (GstTarnwick *self)
 {
   self->pending = PendingInput ();
-  self->planned = FALSE;
 }
 
-/* A buffer's plan: once per buffer and pending state. */
-static gboolean plan_buffer (GstTarnwick *self, gsize insize, Plan *plan)
+/* The element's own references to the negotiated pool and allocator. The
+ * base class deactivates the pool when it lets go of it. */
+static void release_allocation (GstTarnwick *self)
 {
-  if (self->planned && self->planned_size == insize) {
-    *plan = self->plan;
-    return TRUE;
-  }
-  if (!plan_conversion (self->conversion, self->pending, insize, plan))
-    return FALSE;
-  self->plan = *plan;
-  self->planned_size = insize;
-  self->planned = TRUE;
-  return TRUE;
+  if (self->pool != NULL)
+    gst_object_unref (self->pool);
+  if (self->allocator != NULL)
+    gst_object_unref (self->allocator);
+  self->pool = NULL;
+  self->pool_active = FALSE;
+  self->allocator = NULL;
+  gst_allocation_params_init (&self->params);
 }
 
-TARNWICK_COLD static void gst_tarnwick_finalize (GObject *object)
+static void gst_tarnwick_finalize (GObject *object)
 {
   GstTarnwick *self = GST_TARNWICK (object);
   release_intermediate (self);
+  release_allocation (self);
   G_OBJECT_CLASS (parent_class)->finalize (object);
 }
 
 /* Whether the field of a structure may hold the value; a structure
  * without the field may hold any. */
-TARNWICK_COLD static bool field_allows (const GstStructure *structure, const char *name,
+static bool field_allows (const GstStructure *structure, const char *name,
     const GValue *value)
 {
   const GValue *field = gst_structure_get_value (structure, name);
@@ -195,7 +194,7 @@ TARNWICK_COLD static bool field_allows (const GstStructure *structure, const cha
 }
 
 /* Whether a structure of the other pad's caps may carry the rate. */
-TARNWICK_COLD static bool allows_rate (const GstStructure *structure, gint rate)
+static bool allows_rate (const GstStructure *structure, gint rate)
 {
   GValue value = G_VALUE_INIT;
   g_value_init (&value, G_TYPE_INT);
@@ -207,7 +206,7 @@ TARNWICK_COLD static bool allows_rate (const GstStructure *structure, gint rate)
 
 /* The samples are read and written as one run, and the output buffers carry
  * no audio meta: a non-interleaved buffer is not what its caps say. */
-TARNWICK_COLD static bool allows_interleaved (const GstStructure *structure)
+static bool allows_interleaved (const GstStructure *structure)
 {
   GValue value = G_VALUE_INIT;
   g_value_init (&value, G_TYPE_STRING);
@@ -220,7 +219,7 @@ TARNWICK_COLD static bool allows_interleaved (const GstStructure *structure)
 /* Structures that name a layout keep only the interleaved one (the others
  * go); then either pad may carry any rate of the range; all else stays as
  * it is. */
-TARNWICK_COLD static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *trans,
+static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *trans,
     GstPadDirection direction, GstCaps *caps, GstCaps *filter)
 {
   (void) trans;
@@ -250,7 +249,7 @@ TARNWICK_COLD static GstCaps *gst_tarnwick_transform_caps (GstBaseTransform *tra
  * first (passthrough), then the rates it converts to or from, the nearest
  * first; only when the other pad allows none of them does the base class
  * choose. */
-TARNWICK_COLD static GstCaps *gst_tarnwick_fixate_caps (GstBaseTransform *trans,
+static GstCaps *gst_tarnwick_fixate_caps (GstBaseTransform *trans,
     GstPadDirection direction, GstCaps *caps, GstCaps *othercaps)
 {
   gint rate = 0;
@@ -258,17 +257,22 @@ TARNWICK_COLD static GstCaps *gst_tarnwick_fixate_caps (GstBaseTransform *trans,
       || !gst_structure_get_int (gst_caps_get_structure (caps, 0), "rate", &rate))
     return parent_class->fixate_caps (trans, direction, caps, othercaps);
 
-  /* The rate itself, then its partners nearest first: half, a quarter,
-   * twice and four times the rate are 0.5, 0.75, 1 and 3 times it away. */
-  const gint tried[] = { rate, rate / 2, rate / 4, 2 * rate, 4 * rate };
-  gint candidates[G_N_ELEMENTS (tried)];
-  std::size_t count = 0;
-  for (gint other : tried) {
-    const bool converted = direction == GST_PAD_SINK
-        ? conversion_for (rate, other) != Conversion::kNone
-        : conversion_for (other, rate) != Conversion::kNone;
-    if (other == rate || converted)
+  /* The rate itself, then the rates it converts to (or from), nearest
+   * first. */
+  gint candidates[1 + G_N_ELEMENTS (kConversions)] = { rate };
+  std::size_t count = 1;
+  for (const ConvertedPair &p : kConversions) {
+    const gint other = direction == GST_PAD_SINK ? p.out_rate : p.in_rate;
+    if ((direction == GST_PAD_SINK ? p.in_rate : p.out_rate) == rate)
       candidates[count++] = other;
+  }
+  /* Insertion sort: the plugin links no C++ runtime for std::stable_sort. */
+  for (std::size_t i = 2; i < count; i++) {
+    const gint other = candidates[i];
+    std::size_t j = i;
+    for (; j > 1 && ABS (candidates[j - 1] - rate) > ABS (other - rate); j--)
+      candidates[j] = candidates[j - 1];
+    candidates[j] = other;
   }
 
   const guint structures = gst_caps_get_size (othercaps);
@@ -289,7 +293,7 @@ TARNWICK_COLD static GstCaps *gst_tarnwick_fixate_caps (GstBaseTransform *trans,
  * class only asks that caps meet the templates somewhere, which caps that
  * leave a field out, or name a layout the templates do not, do: they would
  * reach set_caps without a rate, or be taken for what they are not. */
-TARNWICK_COLD static bool caps_are_complete (GstCaps *caps)
+static bool caps_are_complete (GstCaps *caps)
 {
   if (gst_caps_is_any (caps) || gst_caps_is_empty (caps))
     return false;
@@ -307,7 +311,7 @@ TARNWICK_COLD static bool caps_are_complete (GstCaps *caps)
   return true;
 }
 
-TARNWICK_COLD static gboolean gst_tarnwick_accept_caps (GstBaseTransform *trans,
+static gboolean gst_tarnwick_accept_caps (GstBaseTransform *trans,
     GstPadDirection direction, GstCaps *caps)
 {
   return caps_are_complete (caps)
@@ -321,7 +325,7 @@ TARNWICK_COLD static gboolean gst_tarnwick_accept_caps (GstBaseTransform *trans,
  * call set_caps again, so their rates, and the passthrough the base class
  * has just cleared for the refused pair, must still be in place. The pads
  * still carry those caps here, so passthrough is what they give. */
-TARNWICK_COLD static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
+static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
     GstCaps *incaps, GstCaps *outcaps)
 {
   GstTarnwick *self = GST_TARNWICK (trans);
@@ -355,9 +359,12 @@ TARNWICK_COLD static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
   self->in_rate = in_rate;
   self->out_rate = out_rate;
   self->conversion = conversion;
-  self->planned = FALSE;
   self->half_in_ns = whole_ns (2 * in_rate);
   self->out_ns = whole_ns (out_rate);
+  self->offset_shift = self->out_ns != 0 ? trailing_zeros (self->out_ns) : 0;
+  self->offset_divisor = self->out_ns >> self->offset_shift;
+  if (self->offset_divisor >= 1u << 16)
+    self->offset_divisor = 0;
   return TRUE;
 }
 
@@ -382,33 +389,29 @@ TARNWICK_COLD static void post_too_large (GstTarnwick *self, gsize insize)
       " bytes at %d Hz.", insize, self->in_rate, G_MAXSIZE, self->out_rate);
 }
 
-/* Going from the sink pad, the size the next transform writes, which
- * depends on what the last buffer left pending; for whole units (whole
- * samples going up, pairs going down, quadruples for 32000 -> 8000) with
- * nothing pending it is the size times the rate ratio. The other way it is
- * the size times the inverse ratio. */
+/* Going from the sink pad, the size the next buffer's conversion writes,
+ * which depends on what the last buffer left pending; for whole units
+ * (whole samples going up, pairs going down, quadruples for 32000 -> 8000)
+ * with nothing pending it is the size times the rate ratio. The other way
+ * it is the size times the inverse ratio. */
 static gboolean gst_tarnwick_transform_size (GstBaseTransform *trans,
     GstPadDirection direction, GstCaps *caps, gsize size, GstCaps *othercaps,
     gsize *othersize)
 {
   (void) caps;
   (void) othercaps;
-  GstTarnwick *self = GST_TARNWICK_CAST (trans);
+  const GstTarnwick *self = GST_TARNWICK_CAST (trans);
   if (direction != GST_PAD_SINK)
     return scale_size (size, self->in_rate, self->out_rate, othersize);
 
-  if (self->conversion == Conversion::kNone)
-    return FALSE;
   Plan plan;
-  if (!plan_buffer (self, size, &plan)) {
-    post_too_large (self, size);
+  if (!plan_conversion (self->conversion, self->pending, size, &plan))
     return FALSE;
-  }
   *othersize = 2 * plan.out;
   return TRUE;
 }
 
-TARNWICK_COLD static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *trans,
+static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *trans,
     GstCaps *caps, gsize *size)
 {
   (void) trans;
@@ -417,50 +420,110 @@ TARNWICK_COLD static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *tran
   return TRUE;
 }
 
-/* Stopping ends the stream: what is pending goes, and so does the buffer
- * between the stages, which the next stream allocates again. The records
- * carry on. */
-TARNWICK_COLD static gboolean gst_tarnwick_stop (GstBaseTransform *trans)
+/* Stopping ends the stream: what is pending goes, and so do the buffer
+ * between the stages and the negotiated allocation, which the next stream
+ * sets up again. The records carry on. */
+static gboolean gst_tarnwick_stop (GstBaseTransform *trans)
 {
   GstTarnwick *self = GST_TARNWICK (trans);
   drop_pending (self);
+  self->next_pts = GST_CLOCK_TIME_NONE;
   release_intermediate (self);
+  release_allocation (self);
   return TRUE;
 }
 
-/* After a flush the next buffer starts at another place in the stream: a
- * pending byte put in front of it would shift every later sample. */
+static gboolean gst_tarnwick_start (GstBaseTransform *trans)
+{
+  GST_TARNWICK (trans)->next_pts = GST_CLOCK_TIME_NONE;
+  return TRUE;
+}
+
+/* After a flush the next buffer starts at another place in the stream, and
+ * after a gap the stream resumes later: a pending piece put in front of the
+ * next buffer would shift every later sample, or fill the gap. */
 static gboolean gst_tarnwick_sink_event (GstBaseTransform *trans,
     GstEvent *event)
 {
-  if (GST_EVENT_TYPE (event) == GST_EVENT_FLUSH_STOP)
-    drop_pending (GST_TARNWICK_CAST (trans));
+  const GstEventType type = GST_EVENT_TYPE (event);
+  if (type == GST_EVENT_FLUSH_STOP || type == GST_EVENT_GAP) {
+    GstTarnwick *self = GST_TARNWICK_CAST (trans);
+    drop_pending (self);
+    self->next_pts = GST_CLOCK_TIME_NONE;
+  }
   return parent_class->sink_event (trans, event);
 }
 
-/* The same for a discontinuity; this runs before the output buffer is sized. */
+/* A discontinuity drops what is pending, unless the buffer's timestamp
+ * carries on from the last one within half an input sample: elements in
+ * front flag buffers that continue the stream exactly (audioresample does
+ * for tiny ones). This runs before the buffer is submitted. */
 static void gst_tarnwick_before_transform (GstBaseTransform *trans,
     GstBuffer *buffer)
 {
-  if (GST_BUFFER_IS_DISCONT (buffer))
-    drop_pending (GST_TARNWICK_CAST (trans));
+  GstTarnwick *self = GST_TARNWICK_CAST (trans);
+  const GstClockTime pts = GST_BUFFER_PTS (buffer);
+  if (G_UNLIKELY (GST_BUFFER_IS_DISCONT (buffer))) {
+    const GstClockTime expected = self->next_pts;
+    const GstClockTime tolerance = self->half_in_ns != 0 ? self->half_in_ns
+        : periods (1, 0, GST_SECOND, 2 * self->in_rate);
+    if (pts == GST_CLOCK_TIME_NONE || expected == GST_CLOCK_TIME_NONE
+        || (pts > expected ? pts - expected : expected - pts) > tolerance)
+      drop_pending (self);
+  }
+  self->next_pts = pts == GST_CLOCK_TIME_NONE || self->in_rate <= 0
+      ? GST_CLOCK_TIME_NONE
+      : pts + periods (gst_buffer_get_size (buffer), self->half_in_ns,
+          GST_SECOND, 2 * self->in_rate);
+}
+
+/* A buffer that the base class drops as late (QoS) leaves a hole in the
+ * stream, though nothing marks it: what was pending before it must not be
+ * joined to what comes after. */
+static GstFlowReturn gst_tarnwick_submit_input_buffer (GstBaseTransform *trans,
+    gboolean is_discont, GstBuffer *input)
+{
+  const GstFlowReturn ret =
+      parent_class->submit_input_buffer (trans, is_discont, input);
+  if (G_UNLIKELY (ret == GST_BASE_TRANSFORM_FLOW_DROPPED)) {
+    GstTarnwick *self = GST_TARNWICK_CAST (trans);
+    drop_pending (self);
+    self->next_pts = GST_CLOCK_TIME_NONE;
+  }
+  return ret;
+}
+
+/* Keeps the pool or allocator that the allocation query settled, for the
+ * element's own output path; the base class keeps its own references for
+ * the equal-rate copy. */
+static gboolean gst_tarnwick_decide_allocation (GstBaseTransform *trans,
+    GstQuery *query)
+{
+  if (!parent_class->decide_allocation (trans, query))
+    return FALSE;
+  GstTarnwick *self = GST_TARNWICK (trans);
+  release_allocation (self);
+  if (gst_query_get_n_allocation_params (query) > 0)
+    gst_query_parse_nth_allocation_param (query, 0, &self->allocator, &self->params);
+  if (gst_query_get_n_allocation_pools (query) > 0)
+    gst_query_parse_nth_allocation_pool (query, 0, &self->pool, NULL, NULL, NULL);
+  return TRUE;
 }
 
 /* A downstream buffer pool hands out buffers of its own size: a larger one
  * is trimmed to what the conversion writes, a smaller one is refused before
  * any filter could run past its end. */
-TARNWICK_COLD static gboolean fit_output (GstTarnwick *self, gsize needed,
-    GstBuffer *outbuf)
+static gboolean fit_output (GstTarnwick *self, gsize needed, GstBuffer *outbuf)
 {
   const gsize available = gst_buffer_get_size (outbuf);
-  if (available > needed) {
-    gst_buffer_set_size (outbuf, static_cast<gssize> (needed));
-  } else if (available < needed) {
+  if (G_UNLIKELY (available < needed)) {
     TARNWICK_STREAM_ERROR (self, "Output buffer too small for the converted samples.",
         "Output buffer holds %" G_GSIZE_FORMAT " bytes, the conversion "
         "writes %" G_GSIZE_FORMAT ".", available, needed);
     return FALSE;
   }
+  if (available > needed)
+    gst_buffer_set_size (outbuf, static_cast<gssize> (needed));
   return TRUE;
 }
 
@@ -475,17 +538,23 @@ TARNWICK_COLD static GstFlowReturn map_failed (GstTarnwick *self, const char *wh
   return GST_FLOW_ERROR;
 }
 
+TARNWICK_COLD static GstFlowReturn allocation_failed (GstTarnwick *self,
+    const char *what, gsize size)
+{
+  post_error (self, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT, what,
+      g_strdup_printf ("%" G_GSIZE_FORMAT " bytes", size), __func__, __LINE__);
+  return GST_FLOW_ERROR;
+}
+
 /* A new buffer between the stages, of the size needed, mapped for as long
  * as the element holds it. */
-TARNWICK_COLD static gboolean replace_intermediate (GstTarnwick *self,
-    gsize needed)
+static gboolean replace_intermediate (GstTarnwick *self, gsize needed)
 {
   release_intermediate (self);
   GstBuffer *buffer = gst_buffer_new_allocate (NULL, needed, NULL);
   if (buffer == NULL) {
-    post_error (self, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT,
-        "Cannot allocate the buffer between the two filter stages.",
-        g_strdup_printf ("%" G_GSIZE_FORMAT " bytes", needed), __func__, __LINE__);
+    allocation_failed (self,
+        "Cannot allocate the buffer between the two filter stages.", needed);
     return FALSE;
   }
   if (!gst_buffer_map (buffer, &self->intermediate_map, GST_MAP_READWRITE)) {
@@ -508,20 +577,83 @@ static gboolean fit_intermediate (GstTarnwick *self, gsize needed)
       || replace_intermediate (self, needed);
 }
 
-/* Timestamps that follow the samples: the output's first sample began
- * before the input's first byte by what was pending, and the output lasts
- * as long as the samples it holds, whatever the input's duration said. */
-static void stamp_output (const GstTarnwick *self, GstBuffer *outbuf,
-    gsize halves_back, gsize samples)
+/* The index at the output rate of the sample at time t. */
+static guint64 output_offset (const GstTarnwick *self, GstClockTime t)
 {
-  if (halves_back > 0 && GST_BUFFER_PTS_IS_VALID (outbuf)) {
-    const GstClockTime back = periods (halves_back, self->half_in_ns,
-        GST_SECOND, 2 * self->in_rate);
-    const GstClockTime pts = GST_BUFFER_PTS (outbuf);
-    GST_BUFFER_PTS (outbuf) = pts > back ? pts - back : 0;
-  }
+  if (self->offset_divisor != 0)
+    return divide_by_small (t >> self->offset_shift, self->offset_divisor);
+  return gst_util_uint64_scale_int_round (t, self->out_rate, GST_SECOND);
+}
+
+/* Timestamps that follow the samples: the output's first sample began
+ * before the input's first byte by what was pending (the decoding time
+ * moves with it), the output lasts as long as the samples it holds,
+ * whatever the input's duration said, and its offsets count samples at the
+ * output rate, as sources of raw audio count them. */
+static void stamp_output (const GstTarnwick *self, GstBuffer *inbuf,
+    GstBuffer *outbuf, gsize halves_back, gsize samples)
+{
+  const GstClockTime back = halves_back == 0 ? 0
+      : periods (halves_back, self->half_in_ns, GST_SECOND, 2 * self->in_rate);
+  const GstClockTime pts = GST_BUFFER_PTS (inbuf);
+  const GstClockTime dts = GST_BUFFER_DTS (inbuf);
+  GST_BUFFER_PTS (outbuf) = pts == GST_CLOCK_TIME_NONE ? pts : pts > back ? pts - back : 0;
+  GST_BUFFER_DTS (outbuf) = dts == GST_CLOCK_TIME_NONE ? dts : dts > back ? dts - back : 0;
   GST_BUFFER_DURATION (outbuf) = periods (samples, self->out_ns, GST_SECOND,
       self->out_rate);
+  if (pts == GST_CLOCK_TIME_NONE) {
+    GST_BUFFER_OFFSET (outbuf) = GST_BUFFER_OFFSET_NONE;
+    GST_BUFFER_OFFSET_END (outbuf) = GST_BUFFER_OFFSET_NONE;
+  } else {
+    const guint64 offset = output_offset (self, GST_BUFFER_PTS (outbuf));
+    GST_BUFFER_OFFSET (outbuf) = offset;
+    GST_BUFFER_OFFSET_END (outbuf) = offset + samples;
+  }
+}
+
+/* The buffer flags an output takes from its input, as the base class's
+ * metadata copy takes them: all but the memory tag, and GAP, which a buffer
+ * of converted samples is not. */
+constexpr guint kCopiedFlags = (GST_BUFFER_FLAG_LAST - 1)
+    & ~(GST_MINI_OBJECT_FLAG_LAST - 1)
+    & ~(GST_BUFFER_FLAG_TAG_MEMORY | GST_BUFFER_FLAG_GAP);
+
+/* The element's own output path for converted buffers: a buffer of exactly
+ * the planned size from downstream's pool or the negotiated allocator, with
+ * the input's flags; the base class's metadata copy runs only where the
+ * input carries metas for it to transform. Timestamps come with the
+ * samples (stamp_output). */
+static GstFlowReturn prepare_output_buffer (GstTarnwick *self, GstBuffer *inbuf,
+    gsize size, GstBuffer **outbuf)
+{
+  GstBuffer *buffer = NULL;
+  if (self->pool != NULL) {
+    if (G_UNLIKELY (!self->pool_active)) {
+      if (!gst_buffer_pool_set_active (self->pool, TRUE)) {
+        post_error (self, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_SETTINGS,
+            "Cannot activate the downstream buffer pool.", NULL, __func__, __LINE__);
+        return GST_FLOW_ERROR;
+      }
+      self->pool_active = TRUE;
+    }
+    const GstFlowReturn ret = gst_buffer_pool_acquire_buffer (self->pool, &buffer, NULL);
+    if (ret != GST_FLOW_OK)
+      return ret;
+    if (!fit_output (self, size, buffer)) {
+      gst_buffer_unref (buffer);
+      return GST_FLOW_ERROR;
+    }
+  } else {
+    buffer = gst_buffer_new_allocate (self->allocator, size, &self->params);
+    if (buffer == NULL)
+      return allocation_failed (self, "Cannot allocate the output buffer.", size);
+  }
+  GST_MINI_OBJECT_FLAGS (buffer) |= GST_MINI_OBJECT_FLAGS (inbuf) & kCopiedFlags;
+  gpointer metas = NULL;
+  if (G_UNLIKELY (gst_buffer_iterate_meta (inbuf, &metas) != NULL))
+    parent_class->copy_metadata (GST_BASE_TRANSFORM (self), inbuf, buffer);
+  *outbuf = buffer;
+  return GST_FLOW_OK;
 }
 
 /* Runs one stage, or two through the intermediate buffer, over the mapped
@@ -564,94 +696,101 @@ static void convert_mapped (GstTarnwick *self, const Plan &plan,
       break;
   }
   keep_odd_byte (&pending, in_map.data, in_map.size);
-  self->planned = FALSE;
 }
 
-/* Maps the input and plans its conversion, with the intermediate buffer it
- * needs, so that a failure leaves the records, the pending samples and the
- * intermediate buffer's contents as they were. */
+/* Plans the buffer's conversion, then maps it, with the intermediate buffer
+ * the plan needs, so that a failure leaves the records, the pending samples
+ * and the intermediate buffer's contents as they were. */
 static GstFlowReturn prepare_input (GstTarnwick *self, GstBuffer *inbuf,
     ScopedMap *in_map, Plan *plan)
 {
-  if (!in_map->map (inbuf, GST_MAP_READ))
-    return map_failed (self, "input", inbuf);
-  if (!plan_buffer (self, in_map->size, plan)) {
-    post_too_large (self, in_map->size);
+  const gsize size = gst_buffer_get_size (inbuf);
+  if (!plan_conversion (self->conversion, self->pending, size, plan)) {
+    post_too_large (self, size);
     return GST_FLOW_ERROR;
   }
+  if (!in_map->map (inbuf, GST_MAP_READ))
+    return map_failed (self, "input", inbuf);
   if (plan->between > 0 && !fit_intermediate (self, 2 * plan->between))
     return GST_FLOW_ERROR;
   return GST_FLOW_OK;
 }
 
+/* Converts the mapped input into outbuf, which holds exactly the planned
+ * output (NULL for a buffer that completes nothing), and stamps it. */
+static GstFlowReturn write_output (GstTarnwick *self, const Plan &plan,
+    GstBuffer *inbuf, const GstMapInfo &in_map, GstBuffer *outbuf)
+{
+  ScopedMap out_map;
+  if (outbuf != NULL && !out_map.map (outbuf, GST_MAP_WRITE))
+    return map_failed (self, "output", outbuf);
+  const gsize halves_back = pending_halves (self->pending);
+  convert_mapped (self, plan, in_map, out_map.data);
+  if (outbuf != NULL)
+    stamp_output (self, inbuf, outbuf, halves_back, plan.out);
+  return GST_FLOW_OK;
+}
+
+/* The equal-rate copy, whose output buffer the base class prepares. */
 static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     GstBuffer *inbuf, GstBuffer *outbuf)
 {
   GstTarnwick *self = GST_TARNWICK_CAST (trans);
   if (self->conversion == Conversion::kNone)
     return GST_FLOW_ERROR;
-
-  ScopedMap map_info_in, map_info_out;
+  ScopedMap in_map;
   Plan plan;
-  const GstFlowReturn ret = prepare_input (self, inbuf, &map_info_in, &plan);
+  const GstFlowReturn ret = prepare_input (self, inbuf, &in_map, &plan);
   if (ret != GST_FLOW_OK)
     return ret;
-  /* The base class allocates what transform_size said, so the mapping
-   * tells the size; only a pool's buffer of another size is fitted. */
-  const gsize needed = 2 * plan.out;
-  if (needed > 0 && !map_info_out.map (outbuf, GST_MAP_WRITE)) {
-    /* A buffer too small says so first, whether or not it maps. */
-    if (!fit_output (self, needed, outbuf))
-      return GST_FLOW_ERROR;
-    return map_failed (self, "output", outbuf);
-  }
-  if (map_info_out.size != needed) {
-    map_info_out.unmap ();
-    if (!fit_output (self, needed, outbuf))
-      return GST_FLOW_ERROR;
-    if (needed > 0 && !map_info_out.map (outbuf, GST_MAP_WRITE))
-      return map_failed (self, "output", outbuf);
-  }
-
-  const gsize halves_back = pending_halves (self->pending);
-  convert_mapped (self, plan, map_info_in, map_info_out.data);
-
-  /* Offsets count samples at the input's rate; the output's are not known. */
-  GST_BUFFER_OFFSET (outbuf) = GST_BUFFER_OFFSET_NONE;
-  GST_BUFFER_OFFSET_END (outbuf) = GST_BUFFER_OFFSET_NONE;
-  stamp_output (self, outbuf, halves_back, plan.out);
-  return plan.out > 0 ? GST_FLOW_OK : GST_BASE_TRANSFORM_FLOW_DROPPED;
+  if (!fit_output (self, 2 * plan.out, outbuf))
+    return GST_FLOW_ERROR;
+  return write_output (self, plan, inbuf, in_map, outbuf);
 }
 
-/* A buffer that completes no output sample only adds to what is pending.
- * Dropped by the transform, it would make the base class mark the next
- * output buffer as a discontinuity, though the stream goes on unbroken; so
- * it is taken here, before an output buffer is made for it. */
+/* Each converted buffer takes the element's own path, planned once: the
+ * plan sizes the output buffer, which is allocated and mapped once. A
+ * buffer that completes no output sample only adds to what is pending and
+ * gives no buffer; so does the equal-rate copy's, which otherwise goes the
+ * base class's way. Dropped by the transform instead, it would make the
+ * base class mark the next output buffer as a discontinuity, though the
+ * stream goes on unbroken. */
 static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
     GstBuffer **outbuf)
 {
   GstTarnwick *self = GST_TARNWICK_CAST (trans);
   GstBuffer *inbuf = trans->queued_buf;
-  Plan plan;
-  /* The passthrough test takes the object lock: only for the rare buffer
-   * that would give nothing. */
-  if (inbuf == NULL || self->conversion == Conversion::kNone
-      || !plan_buffer (self, gst_buffer_get_size (inbuf), &plan)
-      || plan.out > 0 || gst_base_transform_is_passthrough (trans))
+  if (inbuf == NULL || self->conversion == Conversion::kNone)
     return parent_class->generate_output (trans, outbuf);
+  Plan plan;
+  if (self->conversion == Conversion::kCopy) {
+    /* The passthrough test takes the object lock: only for the rare buffer
+     * that would give nothing. */
+    if (!plan_conversion (self->conversion, self->pending,
+            gst_buffer_get_size (inbuf), &plan)
+        || plan.out > 0 || gst_base_transform_is_passthrough (trans))
+      return parent_class->generate_output (trans, outbuf);
+  }
 
   trans->queued_buf = NULL;
   *outbuf = NULL;
-  ScopedMap map_info_in;
-  const GstFlowReturn ret = prepare_input (self, inbuf, &map_info_in, &plan);
+  ScopedMap in_map;
+  GstBuffer *out = NULL;
+  GstFlowReturn ret = prepare_input (self, inbuf, &in_map, &plan);
+  if (ret == GST_FLOW_OK && plan.out > 0)
+    ret = prepare_output_buffer (self, inbuf, 2 * plan.out, &out);
   if (ret == GST_FLOW_OK)
-    convert_mapped (self, plan, map_info_in, NULL);
-  map_info_in.unmap ();
+    ret = write_output (self, plan, inbuf, in_map, out);
+  in_map.unmap ();
   gst_buffer_unref (inbuf);
+  if (ret == GST_FLOW_OK)
+    *outbuf = out;
+  else if (out != NULL)
+    gst_buffer_unref (out);
   return ret;
 }
 
-TARNWICK_COLD static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
+static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
 {
   (void) class_data;
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
@@ -671,9 +810,12 @@ TARNWICK_COLD static void gst_tarnwick_class_init (gpointer klass, gpointer clas
   base_class->set_caps = gst_tarnwick_set_caps;
   base_class->transform_size = gst_tarnwick_transform_size;
   base_class->get_unit_size = gst_tarnwick_get_unit_size;
+  base_class->start = gst_tarnwick_start;
   base_class->stop = gst_tarnwick_stop;
   base_class->sink_event = gst_tarnwick_sink_event;
   base_class->before_transform = gst_tarnwick_before_transform;
+  base_class->submit_input_buffer = gst_tarnwick_submit_input_buffer;
+  base_class->decide_allocation = gst_tarnwick_decide_allocation;
   base_class->transform = gst_tarnwick_transform;
   base_class->generate_output = gst_tarnwick_generate_output;
   base_class->passthrough_on_same_caps = TRUE;
@@ -687,7 +829,7 @@ TARNWICK_COLD static void gst_tarnwick_class_init (gpointer klass, gpointer clas
   gst_element_class_add_pad_template (element_class, sink_template);
 }
 
-TARNWICK_COLD static GstCaps *template_caps (void)
+static GstCaps *template_caps (void)
 {
   return gst_caps_new_simple ("audio/x-raw",
       "format", G_TYPE_STRING, "S16LE",
@@ -697,7 +839,7 @@ TARNWICK_COLD static GstCaps *template_caps (void)
 
 /* The class initialiser installs the templates, so they exist before the
  * element is registered; they live for the rest of the process. */
-TARNWICK_COLD static gboolean plugin_init (GstPlugin *plugin)
+static gboolean plugin_init (GstPlugin *plugin)
 {
   GstCaps *src_caps = template_caps ();
   GstCaps *sink_caps = template_caps ();

@@ -37,17 +37,28 @@ typedef struct {
   /* The conversion of the negotiated rates, looked up once by set_caps. */
   Conversion conversion;
 
-  /* The plan of the buffer being converted, for planned_size bytes and what
-   * is pending now; the base class asks for it more than once per buffer. */
-  gboolean planned;
-  gsize planned_size;
-  Plan plan;
+  /* Where converted output buffers come from: downstream's pool or
+   * allocator as the allocation query settled them (refs of the element's
+   * own; NULL for none). */
+  GstBufferPool *pool;
+  gboolean pool_active;
+  GstAllocator *allocator;
+  GstAllocationParams params;
+
+  /* Where the stream goes on: the time just after the last input byte, or
+   * GST_CLOCK_TIME_NONE when it is not known. */
+  GstClockTime next_pts;
 
   /* Nanoseconds of half an input sample and of one output sample, for the
    * output timestamps; 0 when the rate's period is not a whole number of
    * nanoseconds. */
   guint32 half_in_ns;
   guint32 out_ns;
+
+  /* The output period as (divisor << shift) with an odd divisor, for the
+   * sample offsets in 32-bit divisions; divisor 0 when it is 2^16 or more. */
+  guint32 offset_divisor;
+  guint32 offset_shift;
 } GstTarnwick;
 
 typedef struct {

@@ -6,18 +6,10 @@ Conversion conversion_for (gint in_rate, gint out_rate)
 {
   if (in_rate > 0 && in_rate == out_rate)
     return Conversion::kCopy;
-  if (in_rate == 8000 && out_rate == 16000)
-    return Conversion::kUp2;
-  if (in_rate == 16000 && out_rate == 32000)
-    return Conversion::kUp2;
-  if (in_rate == 8000 && out_rate == 32000)
-    return Conversion::kUp4;
-  if (in_rate == 16000 && out_rate == 8000)
-    return Conversion::kDown2;
-  if (in_rate == 32000 && out_rate == 16000)
-    return Conversion::kDown2;
-  if (in_rate == 32000 && out_rate == 8000)
-    return Conversion::kDown4;
+  for (const ConvertedPair &p : kConversions) {
+    if (p.in_rate == in_rate && p.out_rate == out_rate)
+      return p.conversion;
+  }
   return Conversion::kNone;
 }
 

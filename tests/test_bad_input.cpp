@@ -399,16 +399,28 @@ TEST (BadInput, OutputBuffersCarryNoInputOffsets)
 }
 
 /* An input whose output would not fit the size type (from 1 GiB on 32-bit
- * targets at 8000 -> 32000) is an element error that says so. */
+ * targets at 8000 -> 32000) is an element error that says so, before any
+ * byte of it is read; transform_size answers FALSE for it and posts
+ * nothing, as a size query's answer should. */
 TEST (BadInput, BufferTooLargeToConvertIsAnElementError)
 {
   Harness h = harness_on_bus (8000, 32000, "");
+  const gsize huge = G_MAXSIZE / 4 + 2;
   GstBaseTransformClass *klass = GST_BASE_TRANSFORM_GET_CLASS (h->element);
   gsize other = 0;
   EXPECT_FALSE (klass->transform_size (GST_BASE_TRANSFORM (h->element), GST_PAD_SINK,
-          NULL, G_MAXSIZE / 4 + 2, NULL, &other));
+          NULL, huge, NULL, &other));
+  EXPECT_EQ (gst_bus_pop (h.bus ()), nullptr);
+
+  /* Memory that claims the size it cannot have: never mapped. */
+  static guint8 few[4];
+  GstBuffer *in = gst_buffer_new ();
+  gst_buffer_append_memory (in, gst_memory_new_wrapped (GST_MEMORY_FLAG_READONLY,
+          few, huge, 0, huge, NULL, NULL));
+  EXPECT_EQ (gst_harness_push (h, in), GST_FLOW_ERROR);
   const std::string error = posted_error (h.bus ());
   EXPECT_NE (error.find ("too large"), std::string::npos) << error;
+  EXPECT_FALSE (tarnwick_of (h)->stage1.initialized);
 }
 
 }  // namespace

@@ -31,13 +31,15 @@ GstBuffer *stamped (const Bytes &stream, std::size_t at, std::size_t size, int r
 {
   GstBuffer *buffer = buffer_of (Bytes (stream.begin () + at, stream.begin () + at + size));
   GST_BUFFER_PTS (buffer) = at * byte_ns (rate);
+  GST_BUFFER_DTS (buffer) = GST_BUFFER_PTS (buffer);
   GST_BUFFER_DURATION (buffer) = size * byte_ns (rate);
   return buffer;
 }
 
 /* Buffers of random byte counts, odd and even, some of them too short to
  * complete an output sample: every output buffer starts where the output
- * samples before it end. */
+ * samples before it end, decoding time with it, and its offsets count the
+ * output samples before and after it, as a source of raw audio counts. */
 TEST (Timestamps, FollowTheSamplesAtAnyBufferSize)
 {
   const Bytes stream = le_bytes (random_samples (4000, 41));
@@ -56,6 +58,9 @@ TEST (Timestamps, FollowTheSamplesAtAnyBufferSize)
         const std::size_t samples = gst_buffer_get_size (out) / 2;
         EXPECT_EQ (GST_BUFFER_PTS (out), out_samples * out_ns) << "at byte " << at;
         EXPECT_EQ (GST_BUFFER_DURATION (out), samples * out_ns) << "at byte " << at;
+        EXPECT_EQ (GST_BUFFER_DTS (out), GST_BUFFER_PTS (out)) << "at byte " << at;
+        EXPECT_EQ (GST_BUFFER_OFFSET (out), out_samples) << "at byte " << at;
+        EXPECT_EQ (GST_BUFFER_OFFSET_END (out), out_samples + samples) << "at byte " << at;
         out_samples += samples;
         gst_buffer_unref (out);
       }
@@ -128,6 +133,40 @@ TEST (Timestamps, AudiorateBehindAddsAndDropsNothing)
     EXPECT_EQ (dropped, 0u);
     EXPECT_EQ (out, in);
   }
+}
+
+/* An output keeps its input's flags but GAP, and the metas the base class
+ * keeps for a transform; offsets far into a stream are exact. */
+TEST (Timestamps, OutputsKeepFlagsMetasAndExactOffsets)
+{
+  GstCaps *reference = gst_caps_from_string ("timestamp/x-test");
+  for (const RatePair &pair : kConvertedPairs) {
+    SCOPED_TRACE (pair_name (pair));
+    Harness h = tarnwick_harness (pair.in_rate, pair.out_rate);
+    /* A day and a bit into the stream: past 2^32 samples' worth of ns. */
+    const GstClockTime pts = 86400 * GST_SECOND + 7 * (GST_SECOND / 8000);
+    GstBuffer *in = buffer_of (le_bytes (random_samples (320, 7)));
+    GST_BUFFER_PTS (in) = pts;
+    GST_BUFFER_FLAG_SET (in, GST_BUFFER_FLAG_RESYNC);
+    GST_BUFFER_FLAG_SET (in, GST_BUFFER_FLAG_MARKER);
+    GST_BUFFER_FLAG_SET (in, GST_BUFFER_FLAG_GAP);
+    gst_buffer_add_reference_timestamp_meta (in, reference, 42, GST_CLOCK_TIME_NONE);
+    GstBuffer *out = gst_harness_push_and_pull (h, in);
+    ASSERT_NE (out, nullptr);
+    EXPECT_TRUE (GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_RESYNC));
+    EXPECT_TRUE (GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_MARKER));
+    EXPECT_FALSE (GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_GAP));
+    GstReferenceTimestampMeta *meta = gst_buffer_get_reference_timestamp_meta (out, NULL);
+    ASSERT_NE (meta, nullptr);
+    EXPECT_EQ (meta->timestamp, 42u);
+    EXPECT_EQ (GST_BUFFER_PTS (out), pts);
+    EXPECT_FALSE (GST_BUFFER_DTS_IS_VALID (out));
+    EXPECT_EQ (GST_BUFFER_OFFSET (out), pts / (GST_SECOND / pair.out_rate));
+    EXPECT_EQ (GST_BUFFER_OFFSET_END (out) - GST_BUFFER_OFFSET (out),
+        gst_buffer_get_size (out) / 2);
+    gst_buffer_unref (out);
+  }
+  gst_caps_unref (reference);
 }
 
 }  // namespace

@@ -46,9 +46,18 @@ PAIRS = converted_pairs()
 SUBJECTS = ["tarnwick", "floor", "identity", "audioresample_q4",
             "audioresample_q0"]
 BUFFERS_SHORT, BUFFERS_LONG = 50, 250
-# Push-mode pipelines (bench/pipeline_loop.cpp): buffers of 20 ms and of
-# 8000 samples, runs of these many buffers.
-PIPELINE_SIZES = [("20 ms", None, (50, 250)), ("8000 samples", 8000, (4, 24))]
+# Push-mode pipelines (bench/pipeline_loop.cpp): buffers of 20 ms, 10 ms
+# (a duration, in milliseconds) and of 8000 samples, runs of these many
+# buffers.
+PIPELINE_SIZES = [("20 ms", ("ms", 20), (50, 250)), ("10 ms", ("ms", 10), (50, 250)),
+                  ("8000 samples", 8000, (4, 24))]
+# The element's goals, instructions per input sample minus identity, at
+# buffers of a duration; the other pairs in proportion to their figures.
+PIPELINE_GOALS = {
+    ("20 ms", (8000, 16000)): 35.0, ("20 ms", (16000, 8000)): 17.0,
+    ("20 ms", (8000, 32000)): 73.0, ("20 ms", (32000, 8000)): 16.7,
+    ("10 ms", (8000, 16000)): 52.0, ("10 ms", (16000, 8000)): 26.0,
+}
 PIPELINE_SUBJECTS = ["tarnwick", "floor", "copy", "identity"]
 PIPELINE_STREAM = "bench/pipeline-stream.raw"
 PIPELINE_TOLERANCE = 0.03
@@ -189,7 +198,7 @@ def element_counts(counter, pool):
 
 
 def buffer_samples(pair, size):
-    return pair[0] // 50 if size is None else size
+    return pair[0] * size[1] // 1000 if isinstance(size, tuple) else size
 
 
 def pipeline_counts(counter, pool):
@@ -397,18 +406,21 @@ def table(counter, kernels, elements):
 
 def pipeline_table(pipelines):
     lines = ["| pair | buffer | tarnwick - identity | floor - identity | "
-             "copy - identity | tarnwick - copy | floor of the arithmetic |",
-             "|---|---|---:|---:|---:|---:|---:|"]
+             "copy - identity | tarnwick - copy | floor of the arithmetic | goal |",
+             "|---|---|---:|---:|---:|---:|---:|---|"]
     for label, size, _ in PIPELINE_SIZES:
         for pair in PAIRS:
             t = pipelines[("tarnwick", pair, label)]
             f = pipelines[("floor", pair, label)]
             c = pipelines[("copy", pair, label)]
-            shown = label if size is not None else \
+            shown = label if not isinstance(size, tuple) else \
                 f"{label} ({buffer_samples(pair, size)} samples)"
+            goal = PIPELINE_GOALS.get((label, pair))
+            judged = "" if goal is None else \
+                f"<= {goal:g}: {'met' if t <= goal else 'MISSED'}"
             lines.append(f"| {pair[0]} -> {pair[1]} | {shown} | {t:.2f} | "
                          f"{f:.2f} | {c:.2f} | {t - c:.2f} | "
-                         f"{arithmetic_floor(pair):.2f} |")
+                         f"{arithmetic_floor(pair):.2f} | {judged} |")
     short = ", ".join(f"{a} and {b} buffers of {label}"
                       for label, _, (a, b) in PIPELINE_SIZES)
     lines += ["", "Instructions per input sample of `filesrc blocksize=B ! "

@@ -110,11 +110,12 @@ GType gst_tarnwick_get_type (void)
 }
 
 /* GObject zero-fills the instance: rates 0, records unseeded, no
- * intermediate buffer. */
+ * intermediate buffer, no allocation; where the stream goes on is not
+ * known yet. */
 static void gst_tarnwick_init (GTypeInstance *instance, gpointer klass)
 {
-  (void) instance;
   (void) klass;
+  GST_TARNWICK_CAST (instance)->next_pts = GST_CLOCK_TIME_NONE;
 }
 
 /* The class installs no properties, so every id is unknown. This is
@@ -430,12 +431,6 @@ static gboolean gst_tarnwick_stop (GstBaseTransform *trans)
   self->next_pts = GST_CLOCK_TIME_NONE;
   release_intermediate (self);
   release_allocation (self);
-  return TRUE;
-}
-
-static gboolean gst_tarnwick_start (GstBaseTransform *trans)
-{
-  GST_TARNWICK (trans)->next_pts = GST_CLOCK_TIME_NONE;
   return TRUE;
 }
 
@@ -810,7 +805,6 @@ static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
   base_class->set_caps = gst_tarnwick_set_caps;
   base_class->transform_size = gst_tarnwick_transform_size;
   base_class->get_unit_size = gst_tarnwick_get_unit_size;
-  base_class->start = gst_tarnwick_start;
   base_class->stop = gst_tarnwick_stop;
   base_class->sink_event = gst_tarnwick_sink_event;
   base_class->before_transform = gst_tarnwick_before_transform;

@@ -21,20 +21,6 @@ public:
   DefaultAllocator &operator= (const DefaultAllocator &) = delete;
 };
 
-/* The error the element posted on the harness's bus, or "". */
-std::string posted_error (GstBus *bus)
-{
-  GstMessage *message = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
-  if (message == NULL)
-    return "";
-  GError *error = NULL;
-  gst_message_parse_error (message, &error, NULL);
-  const std::string text = error->message;
-  g_error_free (error);
-  gst_message_unref (message);
-  return text;
-}
-
 /* Equal rates with unequal caps go through the copy. At 11025 Hz a sample
  * lasts 90702.9 ns: a buffer of 80 samples lasts 7256235 ns, and one that
  * starts with the byte the last buffer left starts half a sample (45351.5

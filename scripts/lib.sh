@@ -10,15 +10,15 @@
 #                        writes BUILD_DIR/response/
 #   CROSS_BUILD_DIR      build-cross/: ARCH/ (cross/run.sh, bench/mips-counts.sh),
 #                        mipsel-release/, mipsel-lto/ (cross/release.sh)
-#   FUZZ_BUILD_DIR       build-fuzz/ (scripts/fuzz.sh)
+#   FUZZ_BUILD_DIR       build-fuzz/ (scripts/fuzz.sh, and so the fuzz run of
+#                        scripts/reliability.sh)
 #   PACKAGING_BUILD_DIR  build-packaging/ (packaging/check.sh)
 #   DEBIAN_BUILD_DIR     build-debian/ (packaging/debian-package.sh)
 #   REAL_TREES_BUILD_DIR /var/tmp/tarnwick-real-trees/ (packaging/real-trees.sh;
 #                        outside the checkout, owned by the bitbake user)
 #   fixed                build-multiplies/ (scripts/check-multiplies.sh);
 #                        build-asan/, build-storm/, build-tsan/,
-#                        build-memcheck/ and, through scripts/fuzz.sh,
-#                        build-fuzz/ (scripts/reliability.sh)
+#                        build-memcheck/ (scripts/reliability.sh)
 
 # Scripts in sh set tarnwick_root to the project's folder before sourcing
 # this file (sh cannot tell a sourced file's path); bash finds it.

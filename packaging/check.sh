@@ -41,24 +41,22 @@
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/.." && pwd)
 root=$tarnwick_target_roots/mipsel
-out=$(tarnwick_folder "${PACKAGING_BUILD_DIR:-$src/build-packaging}")
+out=$(tarnwick_folder "${PACKAGING_BUILD_DIR:-$tarnwick_root/build-packaging}")
 max_stripped=$tarnwick_max_stripped
 expect_file=$tarnwick_mips_file
 # Debian's toolchain and the target root's multiarch library folder.
 cross=mipsel-linux-gnu-
 triplet=mipsel-linux-gnu
 
-"$src/scripts/deps.sh" g++-mipsel-linux-gnu binutils-mipsel-linux-gnu \
+"$tarnwick_root/scripts/deps.sh" g++-mipsel-linux-gnu binutils-mipsel-linux-gnu \
   mmdebstrap qemu-user file python3 make git
-"$src/cross/make-target-root.sh" mipsel "$root"
+"$tarnwick_root/cross/make-target-root.sh" mipsel "$root"
 
 failures=()
 fail () { echo "packaging: FAILED: $*" >&2; failures+=("$*"); }
 
-version=$(sed -n "s/^ *version *: *'\([^']*\)'.*/\1/p" "$src/meson.build" | head -n1)
+version=$(sed -n "s/^ *version *: *'\([^']*\)'.*/\1/p" "$tarnwick_root/meson.build" | head -n1)
 meson_version=$(meson --version)
 # meson 1.3 renamed the machine files' 'pkgconfig' key to 'pkg-config', and
 # both systems write 'pkg-config' since they moved to it (Buildroot
@@ -107,7 +105,7 @@ check_plugin () {
   described=$(file -b "$plugin")
   echo "$system: $plugin: $described"
   [[ $described == "$expect_file"* ]] || fail "$system: not a MIPS32 shared object"
-  "$src/cross/scan-fpu.sh" "$plugin" || fail "$system: scan-fpu"
+  "$tarnwick_root/cross/scan-fpu.sh" "$plugin" || fail "$system: scan-fpu"
   stripped=$out/$system-stripped.so
   read -r size loaded < <(tarnwick_stripped_sizes "$cross" "$plugin" "$stripped" "$@")
   echo "$system: plugin $(stat -c %s "$plugin") bytes installed; stripped" \
@@ -124,7 +122,7 @@ rows=()
 # Read the package the way Buildroot does: make includes the .mk, with the
 # infrastructure macro stubbed out and the post-install hooks run as
 # pkg-generic.mk runs them.
-br_external=$here/br2-external
+br_external=$tarnwick_root/packaging/br2-external
 br_make () {
   make -s --no-print-directory -f - "$@" <<EOF
 BR2_EXTERNAL_TARNWICK_PATH = $br_external
@@ -150,8 +148,8 @@ br_hash=$br_external/package/gst1-plugin-tarnwick/gst1-plugin-tarnwick.hash
 br_license_files=$(br_make print-GST1_PLUGIN_TARNWICK_LICENSE_FILES)
 [ -n "$br_license_files" ] || fail "buildroot: no _LICENSE_FILES"
 for f in $br_license_files; do
-  [ -f "$src/$f" ] || { fail "buildroot: licence file $f is missing"; continue; }
-  grep -qx "sha256  $(sha256sum "$src/$f" | cut -d' ' -f1)  $f" "$br_hash" ||
+  [ -f "$tarnwick_root/$f" ] || { fail "buildroot: licence file $f is missing"; continue; }
+  grep -qx "sha256  $(sha256sum "$tarnwick_root/$f" | cut -d' ' -f1)  $f" "$br_hash" ||
     fail "buildroot: the .hash file has no sha256 of the current $f"
 done
 [ "$(br_make print-GST1_PLUGIN_TARNWICK_REDISTRIBUTE)" = NO ] ||
@@ -267,7 +265,7 @@ br_setup () {
     -Dbuild.pkg_config_path="$out/buildroot-host/lib/pkgconfig" \
     -Dbuild.cmake_prefix_path="$out/buildroot-host/lib/cmake" \
     "$@" \
-    "$src" "$build"
+    "$tarnwick_root" "$build"
 }
 
 start=$SECONDS
@@ -305,7 +303,7 @@ done
 timings=("buildroot $((SECONDS - start)) s")
 
 # --------------------------------------------------------------------- Yocto
-bb=$here/meta-tarnwick/recipes-multimedia/gstreamer/gstreamer1.0-plugin-tarnwick.bb
+bb=$tarnwick_root/packaging/meta-tarnwick/recipes-multimedia/gstreamer/gstreamer1.0-plugin-tarnwick.bb
 # The recipe's plain assignments, as bitbake would read them (S and
 # SRC_URI, with inline python, are only matched against what is expected).
 bb_var () {
@@ -326,7 +324,7 @@ bb_files=$(bb_var 'FILES:${PN}' | yocto_expand)
 [[ $(bb_var S) == */gst-plugins-tarnwick-'${PV}' ]] ||
   fail "yocto: the recipe's S is not the sources' folder"
 bb_lic=$(bb_var LIC_FILES_CHKSUM)
-[ "$bb_lic" = "file://LICENSE;md5=$(md5sum "$src/LICENSE" | cut -d' ' -f1)" ] ||
+[ "$bb_lic" = "file://LICENSE;md5=$(md5sum "$tarnwick_root/LICENSE" | cut -d' ' -f1)" ] ||
   fail "yocto: LIC_FILES_CHKSUM ($bb_lic) is not the md5 of LICENSE"
 # The local files SRC_URI takes from the tree (file://NAME;subdir=...).
 bb_tree_files=$(bb_var TARNWICK_TREE_SRC_URI | tr ' ' '\n' |
@@ -482,7 +480,7 @@ mkdir -p "$yocto_build" "$out/yocto-src"
 # sources' folder, from what git tracks, as a fresh clone has it.
 mkdir -p "$S"
 # shellcheck disable=SC2086 # a list of paths
-git -C "$src" ls-files -z -- $bb_tree_files | (cd "$src" && xargs -0 cp --parents -fpPH -t "$S")
+git -C "$tarnwick_root" ls-files -z -- $bb_tree_files | (cd "$tarnwick_root" && xargs -0 cp --parents -fpPH -t "$S")
 D=$yocto_build/image
 # shellcheck disable=SC2086 # EXTRA_OEMESON is a list of words
 yocto_setup "$B" $bb_extra
@@ -561,7 +559,7 @@ timings+=("buildroot-defaults $((SECONDS - start)) s")
 start=$SECONDS
 build=$yocto_build/build-defaults
 # The whole project (tests and all), not the recipe's few files.
-S=$src yocto_setup "$build" >/dev/null
+S=$tarnwick_root yocto_setup "$build" >/dev/null
 check_plugin_path yocto-defaults "$build"
 yocto_env ninja -C "$build" ${NINJA_JOBS:+-j"$NINJA_JOBS"} >/dev/null
 yocto_env meson test -C "$build" --print-errorlogs ||
@@ -588,7 +586,7 @@ printf 'packaging: stripped plugin, %s\n' "${sizes[@]}"
   echo "| build | file | loadable segments |"
   echo "|---|---:|---:|"
   printf '%s\n' "${rows[@]}"
-} | tarnwick_write_docs "$src/docs/board-builds.md" board-sizes packaging/check.sh \
+} | tarnwick_write_docs "$tarnwick_root/docs/board-builds.md" board-sizes packaging/check.sh \
   --fixed --inputs "src meson.build meson_options.txt packaging"
 printf 'packaging: %s\n' "${timings[@]}"
 if [ ${#failures[@]} -gt 0 ]; then

@@ -34,8 +34,6 @@
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/.." && pwd)
 work=${REAL_TREES_BUILD_DIR:-/var/tmp/tarnwick-real-trees}
 bb_user=${TARNWICK_BB_USER:-tarnwick-build}
 # The system's tools, not a per-user python or one from a virtualenv:
@@ -74,7 +72,7 @@ fi
 # Host tools: Buildroot's (support/dependencies/dependencies.sh) and
 # check-package's, bitbake's HOSTTOOLS and the en_US.UTF-8 locale that
 # bitbake switches to.
-"$src/scripts/deps.sh" g++-mipsel-linux-gnu binutils-mipsel-linux-gnu \
+"$tarnwick_root/scripts/deps.sh" g++-mipsel-linux-gnu binutils-mipsel-linux-gnu \
   make gcc g++ patch gzip bzip2 perl tar cpio unzip rsync file bc findutils \
   wget git python3 python3-magic flake8 shellcheck \
   chrpath diffstat lz4 zstd gawk xz-utils rpcsvc-proto locales
@@ -103,7 +101,7 @@ rm -rf "$work"
 mkdir -p "$work"
 # A copy of the checkout as a fresh clone has it (release-tarball.sh packs
 # exactly that), and a release tarball of it for the tarball route.
-made=$("$here/release-tarball.sh" "$work/tarballs")
+made=$("$tarnwick_root/packaging/release-tarball.sh" "$work/tarballs")
 tarball=${made%%$'\n'*}
 tar -xzf "$tarball" -C "$work"
 checkout=$work/$(basename "$tarball" .tar.gz)
@@ -296,7 +294,7 @@ printf 'real trees: %s\n' "${summary[@]}"
   echo "Work folder \`$work\` shortened to \`…\`."
   echo
   printf -- '- %s\n' "${summary[@]//$work/…}"
-} | tarnwick_write_docs "$src/docs/board-builds.md" real-trees packaging/real-trees.sh
+} | tarnwick_write_docs "$tarnwick_root/docs/board-builds.md" real-trees packaging/real-trees.sh
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'real trees: FAILED: %s\n' "${failures[@]}"
   exit 1

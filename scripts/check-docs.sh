@@ -18,6 +18,8 @@
 #      so they compare their own figures there.
 #   4. The report of every block (tools/docfigures.py --report).
 #
+# First of all, scripts/check-tasks.sh: docs/tasks.md names every script.
+#
 # To refresh what fails: scripts/refresh-docs.sh fixed (or the task named).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -29,6 +31,8 @@ case ${1:-} in
   '') ;;
   *) echo "usage: $0 [--all]" >&2; exit 2 ;;
 esac
+
+scripts/check-tasks.sh
 
 # ------------------------------------------------------- the writer itself
 scratch=$(mktemp -d)

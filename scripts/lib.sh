@@ -1,11 +1,24 @@
 # Steps the project's scripts share. Source it from bash or sh:
 #   . "$(dirname "$0")/../scripts/lib.sh"
 #
-# Build folders: every script takes its folder from an environment variable
-# named for it, never from a positional argument: BUILD_DIR (the main
-# build, default build/), CROSS_BUILD_DIR (build-cross/), FUZZ_BUILD_DIR
-# (build-fuzz/), PACKAGING_BUILD_DIR (build-packaging/); the reliability
-# variants and the multiply check use fixed folders of their own.
+# Build folders: a script takes its folder from an environment variable
+# named for it, never from a positional argument, or uses a fixed one:
+#   BUILD_DIR            build/: scripts/build.sh, test.sh, demo.sh,
+#                        refresh-docs.sh (for bench/rss.py, which takes it
+#                        as an argument), examples/demo.sh; bench/run.sh
+#                        also BUILD_DIR-lto/; tools/response/make-plots.sh
+#                        writes BUILD_DIR/response/
+#   CROSS_BUILD_DIR      build-cross/: ARCH/ (cross/run.sh, bench/mips-counts.sh),
+#                        mipsel-release/, mipsel-lto/ (cross/release.sh)
+#   FUZZ_BUILD_DIR       build-fuzz/ (scripts/fuzz.sh, and so the fuzz run of
+#                        scripts/reliability.sh)
+#   PACKAGING_BUILD_DIR  build-packaging/ (packaging/check.sh)
+#   DEBIAN_BUILD_DIR     build-debian/ (packaging/debian-package.sh)
+#   REAL_TREES_BUILD_DIR /var/tmp/tarnwick-real-trees/ (packaging/real-trees.sh;
+#                        outside the checkout, owned by the bitbake user)
+#   fixed                build-multiplies/ (scripts/check-multiplies.sh);
+#                        build-asan/, build-storm/, build-tsan/,
+#                        build-memcheck/ (scripts/reliability.sh)
 
 # Scripts in sh set tarnwick_root to the project's folder before sourcing
 # this file (sh cannot tell a sourced file's path); bash finds it.

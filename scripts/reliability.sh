@@ -144,8 +144,9 @@ run_memcheck () {
 
 run_fuzz () {
   echo "== libFuzzer: $fuzz_seconds s"
-  mkdir -p build-fuzz
-  local log=build-fuzz/run.log rc=0
+  local dir=${FUZZ_BUILD_DIR:-build-fuzz}
+  mkdir -p "$dir"
+  local log=$dir/run.log rc=0
   scripts/fuzz.sh "$fuzz_seconds" >$log 2>&1 || rc=$?
   grep -E '^#[0-9]+ +(INITED|DONE)|^check failed|^==[0-9]+== *ERROR|^SUMMARY' $log || true
   if [ $rc -ne 0 ] || ! grep -q '^Done ' $log; then
@@ -155,7 +156,7 @@ run_fuzz () {
   local runs rate corpus seeds
   runs=$(awk '/^stat::number_of_executed_units:/ {print $2}' $log)
   rate=$(awk '/^stat::average_exec_per_sec:/ {print $2}' $log)
-  corpus=$(find build-fuzz/corpus -type f | wc -l)
+  corpus=$(find "$dir/corpus" -type f | wc -l)
   seeds=$(find fuzz/corpus -type f | wc -l)
   figures+=("fuzz: ${runs:-0} executions in $fuzz_seconds s (${rate:-0}/s), corpus $corpus inputs from $seeds seeds")
 }

@@ -76,6 +76,20 @@ inline Harness harness_on_bus (int in_rate, int out_rate, const char *out_extra,
   return h;
 }
 
+/* The error the element posted on the harness's bus, or "". */
+inline std::string posted_error (GstBus *bus)
+{
+  GstMessage *message = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
+  if (message == NULL)
+    return "";
+  GError *error = NULL;
+  gst_message_parse_error (message, &error, NULL);
+  const std::string text = error->message;
+  g_error_free (error);
+  gst_message_unref (message);
+  return text;
+}
+
 /* A weak-reference notify that counts releases into an int. */
 inline void count_release (gpointer count, GstMiniObject *)
 {

@@ -318,20 +318,6 @@ TEST (BadInput, IncompleteCapsAreRefused)
   gst_caps_unref (complete);
 }
 
-/* The error the element posted on the harness's bus, or "". */
-std::string posted_error (GstBus *bus)
-{
-  GstMessage *message = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
-  if (message == NULL)
-    return "";
-  GError *error = NULL;
-  gst_message_parse_error (message, &error, NULL);
-  const std::string text = error->message;
-  g_error_free (error);
-  gst_message_unref (message);
-  return text;
-}
-
 /* A buffer that cannot be mapped stops the stream with an element error
  * that names it, and changes nothing: the next buffer converts as on an
  * element that never saw the failed one (before, the second of two stages

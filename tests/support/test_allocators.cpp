@@ -91,7 +91,59 @@ void unmappable_allocator_init (UnmappableAllocator *allocator)
   GST_OBJECT_FLAG_SET (allocator, GST_ALLOCATOR_FLAG_CUSTOM_ALLOC);
 }
 
+/* System memory, each one watched with a weak reference that holds the
+ * allocator, so that the count outlives whoever releases the memory last. */
+struct CountingAllocator {
+  GstAllocator parent;
+  gint alive;
+};
+struct CountingAllocatorClass {
+  GstAllocatorClass parent_class;
+};
+G_DEFINE_TYPE (CountingAllocator, counting_allocator, GST_TYPE_ALLOCATOR)
+
+void counting_released (gpointer allocator, GstMiniObject *)
+{
+  g_atomic_int_add (&reinterpret_cast<CountingAllocator *> (allocator)->alive, -1);
+  gst_object_unref (allocator);
+}
+
+GstMemory *counting_alloc (GstAllocator *allocator, gsize size,
+    GstAllocationParams *params)
+{
+  /* The system allocator by name: this one may be the default. */
+  GstAllocator *sysmem = gst_allocator_find (GST_ALLOCATOR_SYSMEM);
+  GstMemory *memory = gst_allocator_alloc (sysmem, size, params);
+  gst_object_unref (sysmem);
+  if (memory != NULL) {
+    g_atomic_int_inc (&reinterpret_cast<CountingAllocator *> (allocator)->alive);
+    gst_mini_object_weak_ref (GST_MINI_OBJECT_CAST (memory), counting_released,
+        gst_object_ref (allocator));
+  }
+  return memory;
+}
+
+void counting_allocator_class_init (CountingAllocatorClass *klass)
+{
+  GST_ALLOCATOR_CLASS (klass)->alloc = counting_alloc;
+}
+
+void counting_allocator_init (CountingAllocator *allocator)
+{
+  GST_ALLOCATOR (allocator)->mem_type = "tarnwick-test-counting";
+}
+
 }  // namespace
+
+GstAllocator *counting_allocator_new ()
+{
+  return GST_ALLOCATOR (g_object_new (counting_allocator_get_type (), NULL));
+}
+
+int counting_allocator_alive (GstAllocator *allocator)
+{
+  return g_atomic_int_get (&reinterpret_cast<CountingAllocator *> (allocator)->alive);
+}
 
 GstAllocator *poison_allocator_new ()
 {

@@ -13,3 +13,10 @@ GstAllocator *unmappable_allocator_new ();
 
 /* A buffer of size bytes of such memory. */
 GstBuffer *unmappable_buffer (gsize size);
+
+/* System memory that counts itself: how much of what the allocator made is
+ * still alive tells whether anyone kept a reference (a mapping holds one). */
+GstAllocator *counting_allocator_new ();
+
+/* Memories of the allocator not yet freed. */
+int counting_allocator_alive (GstAllocator *allocator);

@@ -90,8 +90,21 @@ vector_kernels () {
   fi
 }
 
+# emulator BUILD: the emulator and CPU that BUILD's tests ran on, from the
+# command meson gave its first test.
+emulator () {
+  python3 - "$1/meson-logs/testlog.json" <<'EOF'
+import json, sys
+command = json.loads(open(sys.argv[1]).readline())["command"]
+wrapper = command[:command.index("-L")] if "-L" in command else command[:1]
+cpu = wrapper[wrapper.index("-cpu") + 1] if "-cpu" in wrapper else "its default CPU"
+print(f"{wrapper[0]}, {cpu}")
+EOF
+}
+
 status=0
 summary=()
+rows=()
 for t in "${targets[@]}"; do
   start=$SECONDS
   build=$builds/$t
@@ -128,7 +141,19 @@ for t in "${targets[@]}"; do
     status=1
   fi
   summary+=("$line")
+  rows+=("| $t | $(emulator "$build") | $([ "$vector" = yes ] && echo vector || echo scalar) | ${counts#tests: } | $((SECONDS - start)) |")
 done
 
 printf 'cross: %s\n' "${summary[@]}"
+# The block in docs/cross-building.md comes from a run of every target.
+if [ $# -eq 0 ]; then
+  {
+    echo "The suite of each target under qemu-user, from \`cross/run.sh\` on $(nproc) processors (seconds with the build):"
+    echo
+    echo "| target | emulator, CPU | kernels | results | s |"
+    echo "|---|---|---|---|---:|"
+    printf '%s\n' "${rows[@]}"
+  } | tarnwick_write_docs "$tarnwick_root/docs/cross-building.md" emulated cross/run.sh \
+    --inputs "src tests meson.build meson_options.txt cross"
+fi
 exit $status

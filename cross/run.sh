@@ -3,7 +3,7 @@
 #   TARGET: mipsel, s390x, armhf, armhf-neon, arm64 (default all of them)
 #
 # Cross-builds the project for each TARGET with the cross files in this
-# folder (armhf-neon: the armhf file, then arm-linux-gnueabihf-neon.ini),
+# folder (armhf-neon: the armhf file, then armhf-neon.ini),
 # runs the whole test suite under qemu user-mode emulation (meson test),
 # and checks the plugin: `file` must name the target's CPU, its disassembly
 # must hold no floating-point instruction and no call of software floating

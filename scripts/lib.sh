@@ -115,7 +115,7 @@ tarnwick_folder () {
 # once as a cross build for TARGET, a Debian architecture (mipsel, s390x,
 # armhf, arm64) or one with a variant (armhf-neon): the host tools are
 # installed and the target root made when missing, and DIR is set up with
-# cross/TRIPLET.ini, then cross/TRIPLET-VARIANT.ini for a variant, then a
+# cross/TRIPLET.ini, then cross/TARGET.ini for a variant, then a
 # file beside DIR that points them at the root (rewritten when the root
 # moves, which makes ninja set DIR up again). A folder that was never fully
 # set up is set up afresh.
@@ -133,7 +133,7 @@ tarnwick_cross_setup () {
   [ ! -f "$_dir/build.ninja" ] || return 0
   set -- "$@" --cross-file "$tarnwick_root/cross/$_triplet.ini"
   [ "$_target" = "$_arch" ] ||
-    set -- "$@" --cross-file "$tarnwick_root/cross/$_triplet-${_target#*-}.ini"
+    set -- "$@" --cross-file "$tarnwick_root/cross/$_target.ini"
   rm -rf "$_dir"
   meson setup "$_dir" "$tarnwick_root" "$@" --cross-file "$_override"
 }

@@ -16,8 +16,9 @@
 # Uses the cross build of cross/run.sh (${CROSS_BUILD_DIR:-build-cross}/mipsel),
 # made with it when missing, and its target root.
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
 
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$tarnwick_root
 record=no
 case ${1:-} in
   --record) record=yes ;;
@@ -25,7 +26,7 @@ case ${1:-} in
   *) echo "usage: $0 [--record]" >&2; exit 2 ;;
 esac
 build=${CROSS_BUILD_DIR:-$top/build-cross}/mipsel
-root=${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}/mipsel
+root=$tarnwick_target_roots/mipsel
 
 if [ ! -f "$build/build.ninja" ] || [ ! -d "$root" ]; then
   "$top/cross/run.sh" mipsel

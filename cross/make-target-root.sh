@@ -1,6 +1,7 @@
 #!/bin/bash
 # Usage: make-target-root.sh ARCH DIR
-# Makes a Debian bookworm target root in DIR for ARCH (mipsel, s390x): the
+# Makes a Debian bookworm target root in DIR for ARCH (a Debian architecture:
+# mipsel, s390x, armhf, arm64): the
 # GStreamer and GoogleTest headers, .pc files and libraries the cross
 # compiler links against, and the target's runtime and GStreamer plugins
 # that `qemu-ARCH -L DIR` runs the tests with. Nothing is run inside it, so
@@ -8,6 +9,7 @@
 # the same package list (and layout) it is kept as it is, so CI can keep it
 # outside the source tree between runs; delete DIR to force a fresh one.
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
 
 arch=${1:?usage: $0 ARCH DIR}
 dir=${2:?usage: $0 ARCH DIR}
@@ -58,9 +60,7 @@ find "$tmp" -path "$tmp/dev" -prune -o -type l -lname '/*' -print0 |
 
 # Without maintainer scripts nothing is checked; fail now rather than at link
 # time if the pieces the build relies on are missing.
-# ARCH-linux-gnu is the multiarch triplet for mipsel and s390x (not for every
-# Debian arch, but dpkg-dev is not worth installing for it).
-triplet=$arch-linux-gnu
+triplet=$(tarnwick_triplet "$arch")
 for f in "usr/lib/$triplet/libgstreamer-1.0.so" \
          "usr/lib/$triplet/libgtest.a" \
          "usr/lib/$triplet/pkgconfig/gstreamer-check-1.0.pc" \

@@ -14,20 +14,11 @@
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/.." && pwd)
-builds=$(tarnwick_folder "${CROSS_BUILD_DIR:-$src/build-cross}")
+here=$tarnwick_root/cross
+builds=$(tarnwick_folder "${CROSS_BUILD_DIR:-$tarnwick_root/build-cross}")
 arch=mipsel
-root=$tarnwick_target_roots/$arch
 max_stripped=$tarnwick_max_stripped
 expect_file=$tarnwick_mips_file
-
-"$src/scripts/deps.sh" mmdebstrap qemu-user file python3 \
-  "g++-$arch-linux-gnu" "binutils-$arch-linux-gnu"
-"$here/make-target-root.sh" "$arch" "$root"
-
-override=$builds/$arch-sysroot.ini
-tarnwick_sysroot_file "$override" "$root"
 
 status=0
 summary=()
@@ -47,12 +38,8 @@ for config in release lto; do
   build=$builds/$arch-$config
   options=(--buildtype=release)
   [ $config = lto ] && options+=(-Db_lto=true)
-  if [ ! -f "$build/build.ninja" ]; then
-    rm -rf "$build"
-    meson setup "$build" "$src" "${options[@]}" \
-      -Dtests=enabled -Dexamples=disabled -Dbenchmarks=disabled \
-      --cross-file "$here/$arch-linux-gnu.ini" --cross-file "$override"
-  fi
+  tarnwick_cross_setup "$build" "$arch" "${options[@]}" \
+    -Dtests=enabled -Dexamples=disabled -Dbenchmarks=disabled
   # The plugin and the digests test only: the rest of the suite runs on the
   # default build in cross/run.sh.
   ninja -C "$build" ${NINJA_JOBS:+-j"$NINJA_JOBS"} src/libgsttarnwick.so tests/digest-tests
@@ -92,6 +79,6 @@ printf 'cross release: %s\n' "${summary[@]}"
   echo "| build | file | loadable segments |"
   echo "|---|---:|---:|"
   printf '%s\n' "${rows[@]}"
-} | tarnwick_write_docs "$src/docs/board-builds.md" release-sizes cross/release.sh \
+} | tarnwick_write_docs "$tarnwick_root/docs/board-builds.md" release-sizes cross/release.sh \
   --fixed --inputs "src meson.build meson_options.txt cross"
 exit $status

@@ -1,53 +1,70 @@
 #!/bin/bash
-# Usage: cross/run.sh [ARCH...]        (ARCH: mipsel, s390x; default both)
+# Usage: cross/run.sh [TARGET...]
+#   TARGET: mipsel, s390x, armhf, armhf-neon, arm64 (default all of them)
 #
-# Cross-builds the project for each ARCH with the cross file in this folder,
-# runs the whole test suite under qemu user-mode emulation (meson test), and
-# checks the plugin: `file` must name the target's CPU, its disassembly
-# must hold no floating-point instruction, and it must need no library but
-# GStreamer, GLib and libc. Where bench/kernel-counts-ARCH.txt records the
-# kernels' instructions per input sample, counts them again under qemu and
-# fails when one is more than 3% above its record. Exits non-zero if
-# anything fails.
+# Cross-builds the project for each TARGET with the cross files in this
+# folder (armhf-neon: the armhf file, then armhf-neon.ini),
+# runs the whole test suite under qemu user-mode emulation (meson test),
+# and checks the plugin: `file` must name the target's CPU, its disassembly
+# must hold no floating-point instruction and no call of software floating
+# point, it must need no library but GStreamer, GLib and libc, and the
+# kernels must be the vector build where the target's baseline has a vector
+# unit (armhf-neon, arm64) and the scalar one elsewhere. Where
+# bench/kernel-counts-TARGET.txt records the kernels' instructions per
+# input sample, counts them again under qemu and fails when one is more
+# than 3% above its record. Exits non-zero if anything fails.
 #
 # Installs the cross toolchain, qemu-user and mmdebstrap when missing, and
 # makes each target root with make-target-root.sh in
-# ${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}/ARCH, where it
-# is kept for the next run. Build folders: ${CROSS_BUILD_DIR:-build-cross}/ARCH.
+# ${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}/ARCH (armhf-neon
+# shares armhf's), where it is kept for the next run. Build folders:
+# ${CROSS_BUILD_DIR:-build-cross}/TARGET.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/.." && pwd)
-archs=("$@")
-[ ${#archs[@]} -gt 0 ] || archs=(mipsel s390x)
-roots=$tarnwick_target_roots
-builds=$(tarnwick_folder "${CROSS_BUILD_DIR:-$src/build-cross}")
+here=$tarnwick_root/cross
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(mipsel s390x armhf armhf-neon arm64)
+builds=$(tarnwick_folder "${CROSS_BUILD_DIR:-$tarnwick_root/build-cross}")
 
 # What `file` says about the plugin of each target.
 declare -A expect_file=(
   [mipsel]=$tarnwick_mips_file
   [s390x]='ELF 64-bit MSB shared object, IBM S/390'
+  [armhf]='ELF 32-bit LSB shared object, ARM, EABI5'
+  [armhf-neon]='ELF 32-bit LSB shared object, ARM, EABI5'
+  [arm64]='ELF 64-bit LSB shared object, ARM aarch64'
 )
-for a in "${archs[@]}"; do
-  [ -n "${expect_file[$a]:-}" ] || { echo "cross: unknown target '$a'" >&2; exit 2; }
+# Whether the kernels are the vector build (the target's baseline has a
+# vector unit with 16-bit lanes) or the scalar one: a target that quietly
+# fell back to scalar would leave the vector code it ships untested.
+declare -A expect_vector=(
+  [mipsel]=no [s390x]=no [armhf]=no [armhf-neon]=yes [arm64]=yes
+)
+for t in "${targets[@]}"; do
+  [ -n "${expect_file[$t]:-}" ] || { echo "cross: unknown target '$t'" >&2; exit 2; }
 done
-
-# Host tools, installed (with the native build's) only when one is missing.
-tools=(mmdebstrap qemu-user file python3)
-for a in "${archs[@]}"; do
-  tools+=("g++-$a-linux-gnu" "binutils-$a-linux-gnu")
-done
-"$src/scripts/deps.sh" "${tools[@]}"
 
 # The scan must find floating point where there is some, or its passing
-# the plugin proves nothing.
+# the plugin proves nothing: an FPU instruction in an object, and in a
+# shared object linked as the plugin is, the call of libgcc's software
+# conversion from the widest integer (which no FPU of these converts).
 fpu_control () {
-  local a=$1 obj=$builds/fpu-control-$a.o
+  local t=$1 gcc obj=$builds/fpu-control-$1.o lib=$builds/softfp-control-$1.so
+  gcc=$(tarnwick_triplet "${t%%-*}")-gcc
   printf 'double scale (int x, double g) { return x * g; }\n' |
-    "$a-linux-gnu-gcc" -O2 -x c -c -o "$obj" -
+    "$gcc" -O2 -x c -c -o "$obj" -
   if "$here/scan-fpu.sh" "$obj" >/dev/null 2>&1; then
-    echo "cross: $a: scan-fpu.sh misses the floating point in a control object" >&2
+    echo "cross: $t: scan-fpu.sh misses the floating point in a control object" >&2
+    return 1
+  fi
+  printf '%s\n' '#ifdef __SIZEOF_INT128__' 'typedef __int128 widest;' '#else' \
+      'typedef long long widest;' '#endif' 'double widen (widest x) { return x; }' |
+    "$gcc" -O2 -fPIC -shared -x c -o "$lib" -
+  local hits
+  hits=$("$here/scan-fpu.sh" "$lib" 2>&1 >/dev/null || true)
+  if ! grep -qE '^ *[0-9a-f]+:.*<__' <<<"$hits"; then
+    echo "cross: $t: scan-fpu.sh misses the software floating point in a control library" >&2
     return 1
   fi
 }
@@ -61,22 +78,38 @@ needed_control () {
   fi
 }
 
+# vector_kernels BUILD: yes when the kernels' vector build defines the
+# entry points in BUILD, no when it compiled to nothing there.
+vector_kernels () {
+  if nm --defined-only "$1/src/libtarnwickkernels.a" |
+      awk '/ratekernels_vector\.cpp\.o:$/ { f = 1; next } /:$/ { f = 0 } f && / T /' |
+      grep -q .; then
+    echo yes
+  else
+    echo no
+  fi
+}
+
+# emulator BUILD: the emulator and CPU that BUILD's tests ran on, from the
+# command meson gave its first test.
+emulator () {
+  python3 - "$1/meson-logs/testlog.json" <<'EOF'
+import json, sys
+command = json.loads(open(sys.argv[1]).readline())["command"]
+wrapper = command[:command.index("-L")] if "-L" in command else command[:1]
+cpu = wrapper[wrapper.index("-cpu") + 1] if "-cpu" in wrapper else "its default CPU"
+print(f"{wrapper[0]}, {cpu}")
+EOF
+}
+
 status=0
 summary=()
-for a in "${archs[@]}"; do
+rows=()
+for t in "${targets[@]}"; do
   start=$SECONDS
-  root=$roots/$a
-  build=$builds/$a
-  "$here/make-target-root.sh" "$a" "$root"
-
-  override=$builds/$a-sysroot.ini
-  tarnwick_sysroot_file "$override" "$root"
-  if [ ! -f "$build/build.ninja" ]; then
-    rm -rf "$build"
-    meson setup "$build" "$src" -Dtests=enabled \
-      --cross-file "$here/$a-linux-gnu.ini" --cross-file "$override"
-  fi
-  ninja -C "$build"
+  build=$builds/$t
+  tarnwick_cross_setup "$build" "$t" -Dtests=enabled
+  ninja -C "$build" ${NINJA_JOBS:+-j"$NINJA_JOBS"}
 
   failures=()
   meson test -C "$build" --print-errorlogs || failures+=("meson test")
@@ -84,26 +117,43 @@ for a in "${archs[@]}"; do
   plugin=$build/src/libgsttarnwick.so
   described=$(file -b "$plugin")
   echo "$plugin: $described"
-  [[ $described == "${expect_file[$a]}"* ]] ||
-    failures+=("file: expected '${expect_file[$a]}'")
-  fpu_control "$a" || failures+=("scan-fpu control")
+  [[ $described == "${expect_file[$t]}"* ]] ||
+    failures+=("file: expected '${expect_file[$t]}'")
+  fpu_control "$t" || failures+=("scan-fpu control")
   "$here/scan-fpu.sh" "$plugin" || failures+=("scan-fpu")
   needed_control "$build/tests/kernel-tests" || failures+=("check-needed control")
   "$here/check-needed.sh" "$plugin" || failures+=("check-needed")
-  if [ -f "$src/bench/kernel-counts-$a.txt" ]; then
-    python3 "$src/bench/mips_counts.py" kernels "$build" "$root" --check ||
+  vector=$(vector_kernels "$build")
+  echo "$build: vector kernels: $vector"
+  [ "$vector" = "${expect_vector[$t]}" ] ||
+    failures+=("vector kernels: expected ${expect_vector[$t]}")
+  if [ -f "$tarnwick_root/bench/kernel-counts-$t.txt" ]; then
+    python3 "$tarnwick_root/bench/mips_counts.py" kernels "$build" \
+      "$tarnwick_target_roots/${t%%-*}" --check ||
       failures+=("kernel instruction counts")
   fi
 
   # meson's results per test, and the GoogleTest cases inside them.
   counts=$(tarnwick_test_counts "$build")
-  line="$a: $counts; $((SECONDS - start)) s"
+  line="$t: $counts; $((SECONDS - start)) s"
   if [ ${#failures[@]} -gt 0 ]; then
     line+="; FAILED: $(IFS=,; echo "${failures[*]}")"
     status=1
   fi
   summary+=("$line")
+  rows+=("| $t | $(emulator "$build") | $([ "$vector" = yes ] && echo vector || echo scalar) | ${counts#tests: } | $((SECONDS - start)) |")
 done
 
 printf 'cross: %s\n' "${summary[@]}"
+# The block in docs/cross-building.md comes from a run of every target.
+if [ $# -eq 0 ]; then
+  {
+    echo "The suite of each target under qemu-user, from \`cross/run.sh\` on $(nproc) processors (seconds with the build):"
+    echo
+    echo "| target | emulator, CPU | kernels | results | s |"
+    echo "|---|---|---|---|---:|"
+    printf '%s\n' "${rows[@]}"
+  } | tarnwick_write_docs "$tarnwick_root/docs/cross-building.md" emulated cross/run.sh \
+    --inputs "src tests meson.build meson_options.txt cross"
+fi
 exit $status

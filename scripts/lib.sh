@@ -8,7 +8,8 @@
 #                        as an argument), examples/demo.sh; bench/run.sh
 #                        also BUILD_DIR-lto/; tools/response/make-plots.sh
 #                        writes BUILD_DIR/response/
-#   CROSS_BUILD_DIR      build-cross/: ARCH/ (cross/run.sh, bench/mips-counts.sh),
+#   CROSS_BUILD_DIR      build-cross/: TARGET/ for each target of cross/run.sh
+#                        (and mipsel/ for bench/mips-counts.sh),
 #                        mipsel-release/, mipsel-lto/ (cross/release.sh)
 #   FUZZ_BUILD_DIR       build-fuzz/ (scripts/fuzz.sh, and so the fuzz run of
 #                        scripts/reliability.sh)
@@ -108,9 +109,46 @@ tarnwick_target_roots=${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}
 tarnwick_max_stripped=32768
 tarnwick_mips_file='ELF 32-bit LSB shared object, MIPS, MIPS32'
 
+# tarnwick_triplet ARCH: the GNU triplet of a Debian architecture, which
+# names its cross toolchain and its multiarch library folder.
+tarnwick_triplet () {
+  case $1 in
+    armhf) echo arm-linux-gnueabihf ;;
+    arm64) echo aarch64-linux-gnu ;;
+    *) echo "$1-linux-gnu" ;;
+  esac
+}
+
 # tarnwick_folder DIR: makes DIR and prints its absolute path.
 tarnwick_folder () {
   mkdir -p "$1" && (cd "$1" && pwd)
+}
+
+# tarnwick_cross_setup DIR TARGET [MESON SETUP OPTIONS...]: configures DIR
+# once as a cross build for TARGET, a Debian architecture (mipsel, s390x,
+# armhf, arm64) or one with a variant (armhf-neon): the host tools are
+# installed and the target root made when missing, and DIR is set up with
+# cross/TRIPLET.ini, then cross/TARGET.ini for a variant, then a
+# file beside DIR that points them at the root (rewritten when the root
+# moves, which makes ninja set DIR up again). A folder that was never fully
+# set up is set up afresh.
+tarnwick_cross_setup () {
+  _dir=$1
+  _target=$2
+  shift 2
+  _arch=${_target%%-*}
+  _triplet=$(tarnwick_triplet "$_arch")
+  "$tarnwick_root/scripts/deps.sh" mmdebstrap qemu-user file python3 \
+    "g++-$_triplet" "binutils-$_triplet"
+  "$tarnwick_root/cross/make-target-root.sh" "$_arch" "$tarnwick_target_roots/$_arch"
+  _override=$(tarnwick_folder "$(dirname "$_dir")")/$_arch-sysroot.ini
+  tarnwick_sysroot_file "$_override" "$tarnwick_target_roots/$_arch"
+  [ ! -f "$_dir/build.ninja" ] || return 0
+  set -- "$@" --cross-file "$tarnwick_root/cross/$_triplet.ini"
+  [ "$_target" = "$_arch" ] ||
+    set -- "$@" --cross-file "$tarnwick_root/cross/$_target.ini"
+  rm -rf "$_dir"
+  meson setup "$_dir" "$tarnwick_root" "$@" --cross-file "$_override"
 }
 
 # tarnwick_sysroot_file FILE ROOT: a second cross file that points the

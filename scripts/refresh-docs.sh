@@ -8,6 +8,7 @@
 #                mipsel sizes (mips, sizes below), about 10 min
 #   mips         bench/mips-counts.sh: MIPS instruction counts
 #   sizes        cross/release.sh and packaging/check.sh: stripped sizes
+#   cross        cross/run.sh: the suite of every cross target, a few minutes
 #   bench        bench/run.sh and bench/rss.py: timings and memory of this
 #                machine, a few minutes
 #   reliability  scripts/reliability.sh, about 5 min
@@ -21,17 +22,17 @@ cd "$tarnwick_root"
 export TARNWICK_WRITE_DOCS=1
 
 groups=" ${*:-all} "
-groups=${groups/ all / mips sizes bench reliability response }
+groups=${groups/ all / mips sizes cross bench reliability response }
 groups=${groups/ fixed / mips sizes }
 for g in $groups; do
   case $g in
-    mips | sizes | bench | reliability | response) ;;
+    mips | sizes | cross | bench | reliability | response) ;;
     *) echo "unknown group: $g (see $0)" >&2; exit 2 ;;
   esac
 done
 # In this order whatever the arguments' order.
 todo=()
-for g in mips sizes bench reliability response; do
+for g in mips sizes cross bench reliability response; do
   [[ " $groups " != *" $g "* ]] || todo+=("$g")
 done
 
@@ -44,6 +45,7 @@ for g in "${todo[@]}"; do
     sizes)
       cross/release.sh
       packaging/check.sh ;;
+    cross) cross/run.sh ;;
     bench)
       bench/run.sh
       bench/rss.py "${BUILD_DIR:-build}" docs/performance-mips.md ;;

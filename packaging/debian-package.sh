@@ -127,8 +127,9 @@ else
   rm -rf "${root:?}/build"
 fi
 echo "debian: dpkg-buildpackage ($arch): $((SECONDS - start)) s"
-grep -E '^(Ok|Expected Fail|Fail|Unexpected Pass|Skipped|Timeout): ' "$out/build.log" |
-  tr -s ' ' | paste -sd' ' - | sed 's/^/debian: meson test in the package build: /' || true
+tests=$(grep -E '^(Ok|Expected Fail|Fail|Unexpected Pass|Skipped|Timeout): ' "$out/build.log" |
+  tr -s ' ' | paste -sd' ' - || true)
+[ -z "$tests" ] || echo "debian: meson test in the package build: $tests"
 # Which optimisation levels the per-buffer code was compiled with, as the
 # compiler saw them last on its command line.
 for unit in kernels_ratekernels_scalar gsttarnwick; do
@@ -160,7 +161,11 @@ if [ -f "$deb" ]; then
   plugin=$root_x/$plugin_dir/libgsttarnwick.so
   if [ -f "$plugin" ]; then
     described=$(file -b "$plugin")
-    echo "debian: plugin: $(stat -c %s "$plugin") bytes, $described"
+    loaded=0
+    while read -r type _ _ _ filesz _; do
+      [ "$type" = LOAD ] && loaded=$((loaded + filesz))
+    done < <(readelf -lW "$plugin")
+    echo "debian: plugin: $(stat -c %s "$plugin") bytes ($loaded in its loadable segments), $described"
     want=${expect_file[$arch]:-}
     if [ -z "$want" ]; then
       echo "debian: no expected file type for $arch; not checked"

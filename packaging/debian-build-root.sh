@@ -5,8 +5,10 @@
 # ARCH, and prints its folder: an amd64 root (mmdebstrap, buildd variant)
 # with ARCH as a foreign architecture, its cross toolchain
 # (crossbuild-essential-ARCH) and the package's build dependencies as
-# `apt-get build-dep -a ARCH -Pcross,nocheck` installs them. Nothing is
-# installed on the machine itself but mmdebstrap.
+# `apt-get build-dep -a ARCH -Pcross,nocheck` installs them, and ARCH's
+# gst-launch-1.0 and gst-inspect-1.0 (gstreamer1.0-tools:ARCH), which
+# packaging/debian-package.sh runs under qemu-user to load the package.
+# Nothing is installed on the machine itself but mmdebstrap.
 #
 # The root's sources are bookworm's main suite only. Debian 12's security
 # suite has no mipsel packages, and a root that enables it gets an amd64
@@ -40,7 +42,7 @@ suite=$suite
 sources=deb $mirror $suite main
 arch=amd64,$arch
 variant=buildd
-include=crossbuild-essential-$arch
+include=crossbuild-essential-$arch,gstreamer1.0-tools:$arch
 $build_depends"
 key=$(printf '%s\n' "$want" | sha256sum | cut -c1-16)
 dir=$cache/$suite-$arch-$key
@@ -70,11 +72,11 @@ start=$SECONDS
 # The apt lists stay, so that the build's own `apt-get build-dep` resolves
 # what the root already has without downloading them again.
 mmdebstrap --quiet --mode=root --variant=buildd --architectures="amd64,$arch" \
-  --include="crossbuild-essential-$arch" \
+  --include="crossbuild-essential-$arch,gstreamer1.0-tools:$arch" \
   --skip=cleanup/apt/lists \
   --customize-hook="mkdir -p \"\$1/tmp/tarnwick-deps\"" \
   --customize-hook="copy-in $deps/debian /tmp/tarnwick-deps" \
-  --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q -a $arch -Pcross,nocheck /tmp/tarnwick-deps/" \
+  --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq -a $arch -Pcross,nocheck /tmp/tarnwick-deps/" \
   --customize-hook="rm -rf \"\$1/tmp/tarnwick-deps\"" \
   "$suite" "$tmp" "deb $mirror $suite main" </dev/null >&2
 echo "debian-build-root: made in $((SECONDS - start)) s, $(du -sh "$tmp" | cut -f1)" >&2

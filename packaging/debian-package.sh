@@ -26,10 +26,13 @@
 #     the dynamic loader where the stack protector's canary comes from it)
 #     and, on MIPS, no floating-point instruction (cross/scan-fpu.sh);
 #   - lintian on the build's .changes: only first-upload notes may remain;
-#   - natively, unpacked into a scratch root (dpkg-deb -x), gst-inspect-1.0
-#     finds the element there, with GST_PLUGIN_SYSTEM_PATH pointed at the
-#     unpacked plugin folder and a registry of its own (a foreign package
-#     is loaded on a booted board instead).
+#   - unpacked into a scratch root (dpkg-deb -x), gst-inspect-1.0 finds
+#     the element there, with GST_PLUGIN_SYSTEM_PATH pointed at the
+#     unpacked plugin folder and a registry of its own, and gst-launch-1.0
+#     gives the bytes of tests/digests.txt for every conversion of the
+#     digest test's stream (tools/digest_stream.py) through filesrc; for a
+#     foreign ARCH, ARCH's GStreamer tools from the build root run under
+#     qemu-user (its default CPU).
 #
 # Build folder: ${DEBIAN_BUILD_DIR:-build-debian} natively,
 # ${DEBIAN_BUILD_DIR:-build-debian-ARCH} for ARCH. The last line printed
@@ -43,7 +46,7 @@ here=$src/packaging
 # Debian's tools with Debian's python and perl, whatever a user's PATH has.
 export PATH=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin
 
-"$src/scripts/deps.sh" dpkg-dev debhelper lintian fakeroot file \
+"$src/scripts/deps.sh" dpkg-dev debhelper lintian fakeroot file python3 qemu-user \
   libglib2.0-dev pkgconf libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev \
   libgtest-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
 
@@ -191,16 +194,60 @@ if [ -f "$deb" ]; then
   sed 's/^/debian:   /' "$out/lintian.log"
   [ -z "$tags" ] || fail "lintian: $(echo "$tags" | awk '{print $1 $3}' | sort -u | paste -sd' ' -)"
 
-  # The unpacked package alone, as GStreamer's system plugin path.
+  # The unpacked package alone, as GStreamer's system plugin path, loaded
+  # by gst-inspect-1.0: the build machine's, or ARCH's from the build root
+  # under qemu-user. Plugins are scanned in-process (GST_REGISTRY_FORK=no):
+  # a forked scanner of ARCH would run without qemu.
   if [ $cross = no ]; then
-    inspect=$(env GST_PLUGIN_SYSTEM_PATH_1_0="$root_x/$plugin_dir" GST_PLUGIN_PATH_1_0= \
-      GST_PLUGIN_SYSTEM_PATH="$root_x/$plugin_dir" GST_PLUGIN_PATH= \
-      GST_REGISTRY_1_0="$out/registry.bin" GST_REGISTRY="$out/registry.bin" \
-      gst-inspect-1.0 tarnwick 2>&1) || fail "gst-inspect-1.0 tarnwick on the unpacked package: $inspect"
-    grep -E '^ *(Filename|Version|Long-name|Rank) ' <<<"$inspect" | sed 's/^ */debian: gst-inspect-1.0: /'
-    grep -q "Filename *$root_x/$plugin_dir/libgsttarnwick.so" <<<"$inspect" ||
-      fail "gst-inspect-1.0 did not load the plugin from the unpacked package"
+    run=() tools=/usr/bin core=/usr/lib/$multiarch/gstreamer-1.0
+  else
+    run=("qemu-$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)" -L "$root")
+    tools=$root/usr/bin core=$root/usr/lib/$multiarch/gstreamer-1.0
   fi
+  gst () {
+    local tool=$1 path=$2
+    shift 2
+    env GST_REGISTRY_FORK=no GST_PLUGIN_SYSTEM_PATH_1_0="$path" GST_PLUGIN_PATH_1_0= \
+      GST_PLUGIN_SYSTEM_PATH="$path" GST_PLUGIN_PATH= \
+      GST_REGISTRY_1_0="$out/registry-$tool.bin" GST_REGISTRY="$out/registry-$tool.bin" \
+      "${run[@]}" "$tools/$tool" "$@"
+  }
+  inspect=$(gst gst-inspect-1.0 "$root_x/$plugin_dir" tarnwick 2>&1) ||
+    fail "gst-inspect-1.0 tarnwick on the unpacked package: $inspect"
+  grep -E '^ *(Filename|Version|Long-name|Rank) ' <<<"$inspect" | sed 's/^ */debian: gst-inspect-1.0: /'
+  grep -q "Filename *$root_x/$plugin_dir/libgsttarnwick.so" <<<"$inspect" ||
+    fail "gst-inspect-1.0 did not load the plugin from the unpacked package"
+
+  # Every conversion of tests/digests.txt through gst-launch-1.0, from a
+  # file of the digest test's stream, with the plugin and GStreamer's core
+  # elements alone in the plugin path: the bytes must be the recorded ones.
+  plugins=$out/plugins
+  rm -rf "$plugins"
+  mkdir -p "$plugins"
+  ln -s "$root_x/$plugin_dir/libgsttarnwick.so" "$core/libgstcoreelements.so" "$plugins/"
+  stream=$out/stream.raw
+  python3 "$src/tools/digest_stream.py" "$stream"
+  digests=$src/tests/digests.txt
+  [ "$(sha256sum <"$stream" | cut -d' ' -f1)" = "$(awk '$1 == "stream" {print $2}' "$digests")" ] ||
+    fail "tools/digest_stream.py does not make the stream of tests/digests.txt"
+  same=0 total=0
+  while read -r in_rate out_rate digest; do
+    case $in_rate in ''|'#'*|stream) continue ;; esac
+    total=$((total + 1))
+    converted=$out/converted-$in_rate-$out_rate.raw
+    rm -f "$converted"
+    # 320 samples a buffer: whole quadruples for every ratio.
+    launch=$(gst gst-launch-1.0 "$plugins" -q filesrc location="$stream" blocksize=640 \
+      ! "audio/x-raw,format=S16LE,layout=interleaved,channels=1,rate=$in_rate" \
+      ! tarnwick ! "audio/x-raw,rate=$out_rate" ! filesink location="$converted" 2>&1) ||
+      { fail "gst-launch-1.0 $in_rate -> $out_rate: $launch"; continue; }
+    if [ "$(sha256sum <"$converted" | cut -d' ' -f1)" = "$digest" ]; then
+      same=$((same + 1))
+    else
+      fail "$in_rate -> $out_rate: the output differs from tests/digests.txt"
+    fi
+  done <"$digests"
+  echo "debian: gst-launch-1.0${run:+ under ${run[0]}}: $same of $total conversions give the bytes of tests/digests.txt"
 else
   fail "no $(basename "$deb")"
 fi

@@ -4,8 +4,10 @@
 # Build folders: every script takes its folder from an environment variable
 # named for it, never from a positional argument: BUILD_DIR (the main
 # build, default build/), CROSS_BUILD_DIR (build-cross/), FUZZ_BUILD_DIR
-# (build-fuzz/), PACKAGING_BUILD_DIR (build-packaging/); the reliability
-# variants and the multiply check use fixed folders of their own.
+# (build-fuzz/), PACKAGING_BUILD_DIR (build-packaging/), DEBIAN_BUILD_DIR
+# (build-debian/, build-debian-ARCH/ for a cross-built package); the
+# reliability variants and the multiply check use fixed folders of their
+# own.
 
 # Scripts in sh set tarnwick_root to the project's folder before sourcing
 # this file (sh cannot tell a sourced file's path); bash finds it.

@@ -103,12 +103,14 @@ else
     exit 1
   }
   echo "debian: $arch build root $root"
-  # The tree is built inside the root and the results copied out. One
-  # build at a time per root; a private mount and process namespace gives
-  # it /proc, and nothing stays mounted when it ends.
-  inside=/build/$(basename "$tree")
-  rm -rf "${root:?}/build"
+  # The tree is built in a folder of its own inside the root and the
+  # results copied out. One build at a time per architecture (apt and dpkg
+  # in the root); a private mount and process namespace gives the build
+  # /proc, and nothing stays mounted when it ends.
   mkdir -p "$root/build"
+  work=$(mktemp -d "$root/build/tarnwick.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  inside=${work#"$root"}/$(basename "$tree")
   cp -a "$tree" "$root$inside"
   options=$(echo "${DEB_BUILD_OPTIONS:-} nocheck" | xargs -n1 | sort -u | xargs)
   (
@@ -126,8 +128,9 @@ else
     tail -n 40 "$out/build.log"
     fail "dpkg-buildpackage -a $arch -Pcross,nocheck -us -uc -b in $root (log: $out/build.log)"
   }
-  cp "$root/build/"*.deb "$root/build/"*.changes "$root/build/"*.buildinfo "$out/" 2>/dev/null || true
-  rm -rf "${root:?}/build"
+  cp "$work/"*.deb "$work/"*.changes "$work/"*.buildinfo "$out/" 2>/dev/null || true
+  rm -rf "$work"
+  trap - EXIT
 fi
 echo "debian: dpkg-buildpackage ($arch): $((SECONDS - start)) s"
 tests=$(grep -E '^(Ok|Expected Fail|Fail|Unexpected Pass|Skipped|Timeout): ' "$out/build.log" |

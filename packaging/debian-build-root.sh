@@ -27,7 +27,7 @@ arch=${1:?usage: $0 ARCH}
 case $arch in
   *[!a-z0-9]*) echo "debian-build-root: bad architecture '$arch'" >&2; exit 2 ;;
 esac
-cache=${TARNWICK_BUILD_ROOTS:-/var/cache/tarnwick-build-roots}
+cache=$tarnwick_build_roots
 mirror=${TARNWICK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 suite=bookworm
 

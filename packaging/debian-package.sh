@@ -123,7 +123,7 @@ else
           apt-get build-dep -y -q -a \"\$1\" -Pcross,nocheck ./
           dpkg-buildpackage -a \"\$1\" -Pcross,nocheck -us -uc -b" "$2" "$3"
     ' sh "$root" "$inside" "$arch" "$options"
-  ) 9>"${TARNWICK_BUILD_ROOTS:-/var/cache/tarnwick-build-roots}/.lock-$arch" \
+  ) 9>"$tarnwick_build_roots/.lock-$arch" \
     >"$out/build.log" 2>&1 || {
     tail -n 40 "$out/build.log"
     fail "dpkg-buildpackage -a $arch -Pcross,nocheck -us -uc -b in $root (log: $out/build.log)"

@@ -4,7 +4,7 @@
 # GObject, GLib and libc (readelf -d, NEEDED), and prints its list: the
 # plugin must not bring the C++ runtime or libgcc_s into the processes that
 # load it. The dynamic loader (ld.so.1, ld-linux-*.so.N ...) is accepted
-# only where the file takes the stack protector's canary from it: on
+# only where the stack protector's canary is all the file takes from it: on
 # targets whose canary is not in thread-local storage (MIPS, ARM), glibc
 # keeps __stack_chk_guard in the loader, so a distribution's hardened build
 # (-fstack-protector-strong) needs it; the line printed then says so.
@@ -31,11 +31,24 @@ for f in "$@"; do
   fi
   note=
   if loaders=$(grep -E "$loader" <<<"$needed"); then
-    # The canary is an undefined dynamic symbol of the file itself.
-    undefined=$(readelf -W --dyn-syms "$f" | awk '$7 == "UND" {print $8}')
-    if grep -qE '^__stack_chk_guard(@|$)' <<<"$undefined"; then
+    # What the file takes from the loader: its undefined symbols whose
+    # version (the number in parentheses) the version-needs section gives
+    # to a loader file. Only the canary may come from there.
+    versions=$(readelf -W -V "$f")
+    dynsyms=$(readelf -W --dyn-syms "$f")
+    from_loader=$(awk -v loader="$loader" '
+        FNR == NR {
+          if ($2 == "Version:" && $4 == "File:") keep = ($5 ~ loader)
+          else if ($2 == "Name:" && keep) wanted["(" $NF ")"] = 1
+          next
+        }
+        $7 == "UND" && ($NF in wanted) {sub(/@.*/, "", $8); print $8}
+      ' <(sed -n '/version_r/,$p' <<<"$versions") - <<<"$dynsyms" | sort -u)
+    if [ "$from_loader" = __stack_chk_guard ]; then
       needed=$(grep -vE "$loader" <<<"$needed")
       note=" (and $(paste -sd ' ' <<<"$loaders"), accepted: the stack protector's canary __stack_chk_guard comes from it)"
+    elif [ -n "$from_loader" ]; then
+      echo "$f: takes from $(paste -sd ' ' <<<"$loaders"): $(paste -sd ' ' <<<"$from_loader")" >&2
     fi
   fi
   if others=$(grep -vE "$allowed" <<<"$needed"); then

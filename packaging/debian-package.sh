@@ -81,6 +81,29 @@ esac
 failures=()
 fail () { echo "debian: FAILED: $*" >&2; failures+=("$*"); }
 
+# The NEEDED check accepts ARCH's dynamic loader for the stack protector's
+# canary alone, or its passing the plugin proves little: built with the
+# root's cross compiler, a library with the canary passes, one that also
+# takes __libc_stack_end from the loader does not.
+loader_controls () {
+  local dir gcc
+  dir=$(mktemp -d "$root/build/controls.XXXXXX")
+  gcc=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-gcc
+  printf 'void g (char *);\nint f (void) { char b[64]; g (b); return b[0]; }\n' >"$dir/canary.c"
+  printf 'extern void *__libc_stack_end;\n#include "canary.c"\nint h (void) { return __libc_stack_end != 0; }\n' \
+    >"$dir/more.c"
+  for c in canary more; do
+    chroot "$root" "$gcc" -shared -fPIC -fstack-protector-strong \
+      -o "${dir#"$root"}/$c.so" "${dir#"$root"}/$c.c" ||
+      fail "the loader control $c.c does not build"
+  done
+  "$src/cross/check-needed.sh" "$dir/canary.so" >/dev/null 2>&1 ||
+    fail "cross/check-needed.sh refuses a library that takes only the canary from the loader"
+  ! "$src/cross/check-needed.sh" "$dir/more.so" >/dev/null 2>&1 ||
+    fail "cross/check-needed.sh passes a library that takes more than the canary from the loader"
+  rm -rf "$dir"
+}
+
 rm -rf "${out:?}"/*
 made=$("$here/release-tarball.sh" "$out")
 tarball=${made%%$'\n'*}
@@ -180,6 +203,7 @@ if [ -f "$deb" ]; then
     fi
     "$src/cross/check-needed.sh" "$plugin" 2>&1 | sed "s|^$root_x/|debian: |" ||
       fail "the plugin needs libraries it must not"
+    [ $cross = no ] || loader_controls
     if [ $fpu_scan = yes ]; then
       "$src/cross/scan-fpu.sh" "$plugin" 2>&1 | sed "s|^$root_x/|debian: |" ||
         fail "the plugin has floating-point instructions"

@@ -20,6 +20,7 @@
 # Then each package is checked:
 #   - its Architecture and that of the plugin inside (file), the plugin
 #     alone in GStreamer's multiarch plugin folder besides its documents;
+#     on mipsel the board size limit on the plugin's loadable segments;
 #   - the element list for codec installers (XB-GStreamer-Elements:
 #     tarnwick) and the dependency on libgstreamer1.0-0;
 #   - the plugin's NEEDED entries (cross/check-needed.sh, which accepts
@@ -195,6 +196,10 @@ if [ -f "$deb" ]; then
       [ "$type" = LOAD ] && loaded=$((loaded + filesz))
     done < <(readelf -lW "$plugin")
     echo "debian: plugin: $(stat -c %s "$plugin") bytes ($loaded in its loadable segments), $described"
+    # The board size limit holds for the loadable bytes (the file is padded
+    # to the 64 KiB MIPS page by -z relro).
+    [ "$arch" != mipsel ] || [ "$loaded" -le "$tarnwick_max_stripped" ] ||
+      fail "the plugin's loadable segments hold $loaded bytes, over $tarnwick_max_stripped"
     want=${expect_file[$arch]:-}
     if [ -z "$want" ]; then
       echo "debian: no expected file type for $arch; not checked"

@@ -47,10 +47,9 @@ here=$src/packaging
 # Debian's tools with Debian's python and perl, whatever a user's PATH has.
 export PATH=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin
 
-"$src/scripts/deps.sh" dpkg-dev debhelper lintian fakeroot file python3 qemu-user \
-  libglib2.0-dev pkgconf libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev \
-  libgtest-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
-
+# The checks' tools; a native build also needs the build dependencies
+# here, a cross build has them in its build root.
+"$src/scripts/deps.sh" dpkg-dev lintian file python3
 build_arch=$(dpkg-architecture -qDEB_BUILD_ARCH)
 arch=${1:-$build_arch}
 case $arch in
@@ -58,6 +57,13 @@ case $arch in
 esac
 cross=no
 [ "$arch" = "$build_arch" ] || cross=yes
+if [ $cross = no ]; then
+  "$src/scripts/deps.sh" debhelper fakeroot libglib2.0-dev pkgconf \
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgtest-dev \
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+else
+  "$src/scripts/deps.sh" qemu-user
+fi
 multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 if [ $cross = yes ]; then
   out=$(tarnwick_folder "${DEBIAN_BUILD_DIR:-$src/build-debian-$arch}")

@@ -14,7 +14,8 @@
 #   FUZZ_BUILD_DIR       build-fuzz/ (scripts/fuzz.sh, and so the fuzz run of
 #                        scripts/reliability.sh)
 #   PACKAGING_BUILD_DIR  build-packaging/ (packaging/check.sh)
-#   DEBIAN_BUILD_DIR     build-debian/ (packaging/debian-package.sh)
+#   DEBIAN_BUILD_DIR     build-debian/, build-debian-ARCH/ for a cross-built
+#                        package (packaging/debian-package.sh)
 #   REAL_TREES_BUILD_DIR /var/tmp/tarnwick-real-trees/ (packaging/real-trees.sh;
 #                        outside the checkout, owned by the bitbake user)
 #   fixed                build-multiplies/ (scripts/check-multiplies.sh);

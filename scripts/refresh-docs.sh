@@ -6,7 +6,8 @@
 # on); then review `git diff docs/` and commit. GROUPs (default: all):
 #   fixed        the deterministic figures, which CI compares: counts and
 #                mipsel sizes (mips, sizes below), about 10 min
-#   mips         bench/mips-counts.sh: MIPS instruction counts
+#   mips         bench/mips-counts.sh, packaging/debian-flags-counts.sh:
+#                MIPS instruction counts
 #   sizes        cross/release.sh and packaging/check.sh: stripped sizes
 #   cross        cross/run.sh: the suite of every cross target, a few minutes
 #   bench        bench/run.sh and bench/rss.py: timings and memory of this
@@ -41,7 +42,9 @@ for g in "${todo[@]}"; do
   case $g in
     # mips-counts.sh also brings the default cross build up to date, whose
     # plugin cross/release.sh weighs too: it goes first.
-    mips) bench/mips-counts.sh ;;
+    mips)
+      bench/mips-counts.sh
+      packaging/debian-flags-counts.sh ;;
     sizes)
       cross/release.sh
       packaging/check.sh ;;

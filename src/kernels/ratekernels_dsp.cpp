@@ -142,6 +142,62 @@ TARNWICK_DSP_CODE void interpolate_pairs (const int16_t *p, std::size_t pairs,
       : "$ac1hi", "$ac1lo", "$ac2hi", "$ac2lo", "memory");
 }
 
+/* The midpoint of one window w0..w5 of 32-bit words (which may be the
+ * record's, sixteen times a sample where the decimator left them) into
+ * *o: the same arithmetic on whole words, S itself in the accumulator
+ * (|S| < 2^28), the bias -255 and the shift by 8. For the edges of a
+ * call. */
+TARNWICK_DSP_CODE TARNWICK_INLINE void midpoint_words (int16_t *o, int32_t w0,
+    int32_t w1, int32_t w2, int32_t w3, int32_t w4, int32_t w5)
+{
+  int32_t outer, inner, centre, mid;
+  __asm__ (
+      ".set push\n\t"
+      ".set dsp\n\t"
+      "addu %[outer], %[w0], %[w5]\n\t"
+      "addu %[inner], %[w1], %[w4]\n\t"
+      "addu %[centre], %[w2], %[w3]\n\t"
+      "mult $ac1, %[outer], %[k1]\n\t"
+      "madd $ac1, %[inner], %[k2]\n\t"
+      "madd $ac1, %[centre], %[k3]\n\t"
+      "mfhi %[outer], $ac1\n\t"
+      "madd $ac1, %[outer], %[bias]\n\t"
+      "extr_s.h %[mid], $ac1, 8\n\t"
+      ".set pop\n\t"
+      : [outer] "=&r" (outer), [inner] "=&r" (inner),
+        [centre] "=&r" (centre), [mid] "=r" (mid)
+      : [w0] "r" (w0), [w1] "r" (w1), [w2] "r" (w2), [w3] "r" (w3),
+        [w4] "r" (w4), [w5] "r" (w5), [k1] "r" (3), [k2] "r" (-25),
+        [k3] "r" (150), [bias] "r" (-255)
+      : "$ac1hi", "$ac1lo");
+  *o = static_cast<int16_t> (mid);
+}
+
+/* The windows that reach into the record, first (5 or 6) of them, as the
+ * scalar build computes them: the copied sample clamped where it is a
+ * record word. */
+TARNWICK_DSP_CODE void record_windows (const int32_t history[kHistoryWords],
+    const int16_t *x, bool sixth, int16_t *y)
+{
+  const int32_t a = history[0], b = history[1], c = history[2],
+      d = history[3], e = history[4];
+  const int32_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4];
+  midpoint_words (y, a, b, c, d, e, x0);
+  y[1] = saturate (d);
+  midpoint_words (y + 2, b, c, d, e, x0, x1);
+  y[3] = saturate (e);
+  midpoint_words (y + 4, c, d, e, x0, x1, x2);
+  y[5] = static_cast<int16_t> (x0);
+  midpoint_words (y + 6, d, e, x0, x1, x2, x3);
+  y[7] = static_cast<int16_t> (x1);
+  midpoint_words (y + 8, e, x0, x1, x2, x3, x4);
+  y[9] = static_cast<int16_t> (x2);
+  if (sixth) {
+    midpoint_words (y + 10, x0, x1, x2, x3, x4, x[5]);
+    y[11] = static_cast<int16_t> (x3);
+  }
+}
+
 /* ---- Decimator ----
  *
  * From the second step of a call on, y = (d) / 3 rounding toward zero with
@@ -267,19 +323,22 @@ void upsample_2x_dsp (int32_t history[kHistoryWords],
     upsample_2x_portable (history, in, n, out);
     return;
   }
-  /* The first windows reach into the record: the scalar build runs them,
-   * up to the first window that starts on a word, and leaves the record
-   * at the five samples before it. */
-  const std::size_t first = (address (in) & 2) != 0 ? 6 : 5;
-  upsample_2x_portable (history, in, first, out);
-  /* The loop's pairs read a sample past their windows: the last one or two
-   * windows are the scalar build's again. */
+  /* The windows that reach into the record, up to the first that starts
+   * on a word. */
+  const bool offset = (address (in) & 2) != 0;
+  record_windows (history, in, offset, out);
+  const std::size_t first = offset ? 6 : 5;
+  /* The loop's pairs read a sample past their windows: the last one or
+   * two windows are on their own. */
   const std::size_t pairs = (n - first - 1) / 2;
   interpolate_pairs (in + first - kHistoryWords, pairs, out + 2 * first);
-  const std::size_t done = first + 2 * pairs;
+  for (std::size_t j = first + 2 * pairs; j < n; j++) {
+    const int16_t *w = in + j - kHistoryWords;
+    midpoint_words (out + 2 * j, w[0], w[1], w[2], w[3], w[4], w[5]);
+    out[2 * j + 1] = w[3];
+  }
   for (std::size_t k = 0; k < kHistoryWords; k++)
-    history[k] = in[done - kHistoryWords + k];
-  upsample_2x_portable (history, in + done, n - done, out + 2 * done);
+    history[k] = in[n - kHistoryWords + k];
 }
 
 void downsample_2x_dsp (int32_t history[kHistoryWords],

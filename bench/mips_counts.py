@@ -67,6 +67,18 @@ PIPELINE_REPEATS = 5
 # x0 + 2 x1 + x2, 8 s - y, the division by 3 as a multiply-high, the
 # shift, the clamp and one store per output.
 UP_STAGE_FLOOR, DOWN_STAGE_FLOOR = 16.5, 7.9
+# The builds for the MIPS DSP ASE (src/kernels/ratekernels_dsp.cpp), called
+# directly under qemu's models of a revision 1 and a revision 2 core: qemu-user
+# reports no ASE, so the dispatch never picks them there. Their floors are
+# the loops' own counts: up, six pairs of windows an iteration at 20
+# instructions a pair (a word load, a packrl, six dot products, two
+# clears, two sign biases, two extractions, four stores) and 3 of loop
+# control, for twelve input samples; down, four steps at 10 (a word load,
+# two dot products, mflo, slt, mult, madd, extr_s.h, shilo, a store) and 3,
+# for eight.
+DSP_BUILD = "dsp"
+DSP_CPUS = ["34Kf", "74Kf"]
+UP_DSP_FLOOR, DOWN_DSP_FLOOR = (6 * 20 + 3) / 12, (4 * 10 + 3) / 8
 CONTROL_INSTRUCTIONS = 3      # per iteration of bench/qemu/count_control.c
 
 
@@ -105,9 +117,10 @@ class Counter:
                         self.root, "usr/lib", triplet, "gstreamer-1.0"),
                     "GST_REGISTRY_FORK": "no"}
 
-    def run(self, args, count=True, streaming=False):
-        """Runs a program of the build under qemu; its instruction count,
-        or with streaming that of the busiest thread but the main one."""
+    def run(self, args, count=True, streaming=False, cpu=None):
+        """Runs a program of the build under qemu (the CPU model cpu where
+        given); its instruction count, or with streaming that of the
+        busiest thread but the main one."""
         with tempfile.NamedTemporaryFile(prefix="insn-count.") as out:
             command = [self.qemu, "-L", self.root]
             if count:
@@ -116,8 +129,11 @@ class Counter:
                     options += ",threads=on"
                 command += ["-plugin", options]
             command += args
+            env = dict(self.env)
+            if cpu is not None:
+                env["QEMU_CPU"] = cpu
             subprocess.run(command, check=True, stdout=subprocess.DEVNULL,
-                           env=self.env, cwd=self.build)
+                           env=env, cwd=self.build)
             if not count:
                 return None
             text = open(out.name).read()
@@ -134,11 +150,11 @@ class Counter:
         return max(others)
 
     def per_unit(self, args_for, short, long_, units, repeats=1,
-                 streaming=False):
+                 streaming=False, cpu=None):
         """(count of args_for(long_) - count of args_for(short)) / units,
         each count the median of repeats runs (see run for streaming)."""
         def median(n):
-            return sorted(self.run(args_for(n), streaming=streaming)
+            return sorted(self.run(args_for(n), streaming=streaming, cpu=cpu)
                           for _ in range(repeats))[repeats // 2]
         return (median(long_) - median(short)) / units
 
@@ -156,17 +172,43 @@ def check_counter(counter):
           f"of {CONTROL_INSTRUCTIONS} instructions", file=sys.stderr)
 
 
+def dsp_cpus(counter):
+    """The CPU models to count the DSP ASE build on: none where the build
+    has no such build of the kernels (the loop program exits with 3)."""
+    if counter.arch != "mipsel":
+        return []
+    result = subprocess.run(
+        [counter.qemu, "-L", counter.root, "bench/tarnwick-kernel-loop",
+         KERNELS[0], "160", "1", DSP_BUILD], stdout=subprocess.DEVNULL,
+        env=dict(counter.env, QEMU_CPU=DSP_CPUS[0]), cwd=counter.build)
+    if result.returncode == 3:
+        return []
+    if result.returncode != 0:
+        sys.exit(f"the {DSP_BUILD} build of the kernels failed under "
+                 f"qemu -cpu {DSP_CPUS[0]}")
+    return DSP_CPUS
+
+
+def dsp_name(kernel, cpu):
+    return f"{kernel}/{DSP_BUILD}/{cpu}"
+
+
 def kernel_counts(counter, pool):
-    """{(kernel, n): instructions per input sample}."""
+    """{(kernel, n): instructions per input sample}, the DSP ASE build's
+    as {(kernel/dsp/CPU, n): ...}."""
     jobs = {}
-    for kernel in KERNELS:
+    builds = [(kernel, kernel, [], None) for kernel in KERNELS]
+    builds += [(dsp_name(kernel, cpu), kernel, [DSP_BUILD], cpu)
+               for cpu in dsp_cpus(counter) for kernel in KERNELS]
+    for name, kernel, extra_args, cpu in builds:
         for n in SIZES:
             extra = KERNEL_SAMPLES // n
-            args = (lambda r, kernel=kernel, n=n:
-                    ["bench/tarnwick-kernel-loop", kernel, str(n), str(r)])
-            jobs[(kernel, n)] = pool.submit(
+            args = (lambda r, kernel=kernel, n=n, extra_args=extra_args:
+                    ["bench/tarnwick-kernel-loop", kernel, str(n), str(r)]
+                    + extra_args)
+            jobs[(name, n)] = pool.submit(
                 counter.per_unit, args, KERNEL_BASE_REPEATS,
-                KERNEL_BASE_REPEATS + extra, extra * n)
+                KERNEL_BASE_REPEATS + extra, extra * n, cpu=cpu)
     return {key: job.result() for key, job in jobs.items()}
 
 
@@ -371,14 +413,27 @@ def table(counter, kernels, elements):
     qemu, cxx, _ = tool_versions(counter)
     lines = [f"{counter.arch} under {qemu}; {cxx}. Guest instructions, each "
              "the difference of a short and a long run.", ""]
-    lines += ["| kernel | " + " | ".join(f"{n} samples" for n in SIZES)
-              + " |",
-              "|---|" + "---:|" * len(SIZES)]
-    for kernel in KERNELS:
-        lines.append(f"| {kernel} | " + " | ".join(
-            f"{kernels[(kernel, n)]:.2f}" for n in SIZES) + " |")
+    lines += ["| kernel | build | " + " | ".join(f"{n} samples" for n in SIZES)
+              + " | floor of the loop |",
+              "|---|---|" + "---:|" * (len(SIZES) + 1)]
+    floors = {"upsample_2x": (UP_STAGE_FLOOR, UP_DSP_FLOOR),
+              "downsample_2x": (DOWN_STAGE_FLOOR, DOWN_DSP_FLOOR)}
+    rows = [(kernel, kernel, "scalar", floors[kernel][0])
+            for kernel in KERNELS]
+    rows += [(dsp_name(kernel, cpu), kernel, f"DSP ASE, -cpu {cpu}",
+              floors[kernel][1])
+             for cpu in DSP_CPUS for kernel in KERNELS
+             if (dsp_name(kernel, cpu), SIZES[0]) in kernels]
+    for name, kernel, build, floor in rows:
+        lines.append(f"| {kernel} | {build} | " + " | ".join(
+            f"{kernels[(name, n)]:.2f}" for n in SIZES)
+            + f" | {floor:.2f} |")
     lines += ["", "Instructions per input sample, one call per buffer of "
-              "that many samples, with the call and its dispatch.", ""]
+              "that many samples, with the call and its dispatch (the "
+              "DSP ASE build called directly, on qemu's model of that "
+              "core). The floor of the loop is the hand count of the "
+              "scalar kernels' ideal schedule and the DSP loops' own "
+              "instructions, per input sample of long calls.", ""]
     lines += ["| pair | " + " | ".join(SUBJECTS) + " | tarnwick / identity"
               " | tarnwick / audioresample_q4 | tarnwick / audioresample_q0 |",
               "|---|" + "---:|" * (len(SUBJECTS) + 3)]

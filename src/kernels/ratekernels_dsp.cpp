@@ -77,11 +77,11 @@ constexpr int32_t kTowardZero = -510;
   "madd $ac1, %[h1], %[bias]\n\t" \
   "mfhi %[h2], $ac2\n\t" \
   "madd $ac2, %[h2], %[bias]\n\t" \
-  "extr_s.h %[o1], $ac1, 9\n\t" \
-  "extr_s.h %[o2], $ac2, 9\n\t" \
-  "sh %[o1], 8*" #T "(%[q])\n\t" \
+  "extr_s.h %[h1], $ac1, 9\n\t" \
+  "extr_s.h %[h2], $ac2, 9\n\t" \
+  "sh %[h1], 8*" #T "(%[q])\n\t" \
   "sh %[" #B1 "], 8*" #T "+2(%[q])\n\t" \
-  "sh %[o2], 8*" #T "+4(%[q])\n\t"
+  "sh %[h2], 8*" #T "+4(%[q])\n\t"
 
 #define UP_PAIR(T, A0, A1, A2, B0, B1, B2) \
   UP_PAIR_BODY (T, A0, A1, A2, B0, B1, B2) \
@@ -94,7 +94,7 @@ TARNWICK_DSP_CODE void interpolate_pairs (const int16_t *p, std::size_t pairs,
 {
   const int16_t *const blocks_end = p + 12 * (pairs / 6);
   const int16_t *const end = p + 2 * pairs;
-  uint32_t a0, a1, a2, b0, b1, b2, h1, h2, o1, o2;
+  uint32_t a0, a1, a2, b0, b1, b2, h1, h2;
   __asm__ volatile (
       ".set push\n\t"
       ".set dsp\n\t"
@@ -136,7 +136,7 @@ TARNWICK_DSP_CODE void interpolate_pairs (const int16_t *p, std::size_t pairs,
       ".set pop\n\t"
       : [p] "+r" (p), [q] "+r" (q), [a0] "=&r" (a0), [a1] "=&r" (a1),
         [a2] "=&r" (a2), [b0] "=&r" (b0), [b1] "=&r" (b1), [b2] "=&r" (b2),
-        [h1] "=&r" (h1), [h2] "=&r" (h2), [o1] "=&r" (o1), [o2] "=&r" (o2)
+        [h1] "=&r" (h1), [h2] "=&r" (h2)
       : [blocks_end] "r" (blocks_end), [end] "r" (end), [k1] "r" (kOuter),
         [k2] "r" (kCentre), [k3] "r" (kInner), [bias] "r" (kTowardZero)
       : "$ac1hi", "$ac1lo", "$ac2hi", "$ac2lo", "memory");
@@ -173,6 +173,17 @@ TARNWICK_DSP_CODE TARNWICK_INLINE void midpoint_words (int16_t *o, int32_t w0,
   *o = static_cast<int16_t> (mid);
 }
 
+/* v clamped to 16 bits: a saturating shift into the high half and back. */
+TARNWICK_DSP_CODE TARNWICK_INLINE int16_t saturate_dsp (int32_t v)
+{
+  int32_t high;
+  __asm__ (".set push\n\t.set dsp\n\t"
+      "shll_s.w %[high], %[v], 16\n\t"
+      ".set pop\n\t"
+      : [high] "=r" (high) : [v] "r" (v));
+  return static_cast<int16_t> (high >> 16);
+}
+
 /* The windows that reach into the record, first (5 or 6) of them, as the
  * scalar build computes them: the copied sample clamped where it is a
  * record word. */
@@ -183,9 +194,9 @@ TARNWICK_DSP_CODE void record_windows (const int32_t history[kHistoryWords],
       d = history[3], e = history[4];
   const int32_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4];
   midpoint_words (y, a, b, c, d, e, x0);
-  y[1] = saturate (d);
+  y[1] = saturate_dsp (d);
   midpoint_words (y + 2, b, c, d, e, x0, x1);
-  y[3] = saturate (e);
+  y[3] = saturate_dsp (e);
   midpoint_words (y + 4, c, d, e, x0, x1, x2);
   y[5] = static_cast<int16_t> (x0);
   midpoint_words (y + 6, d, e, x0, x1, x2, x3);
@@ -337,8 +348,9 @@ void upsample_2x_dsp (int32_t history[kHistoryWords],
     midpoint_words (out + 2 * j, w[0], w[1], w[2], w[3], w[4], w[5]);
     out[2 * j + 1] = w[3];
   }
-  for (std::size_t k = 0; k < kHistoryWords; k++)
-    history[k] = in[n - kHistoryWords + k];
+  const int16_t *last = in + n - kHistoryWords;
+  history[0] = last[0], history[1] = last[1], history[2] = last[2];
+  history[3] = last[3], history[4] = last[4];
 }
 
 void downsample_2x_dsp (int32_t history[kHistoryWords],

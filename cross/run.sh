@@ -2,9 +2,10 @@
 # Usage: cross/run.sh [ARCH...]        (ARCH: mipsel, s390x; default both)
 #
 # Cross-builds the project for each ARCH with the cross file in this folder,
-# runs the whole test suite under qemu user-mode emulation (meson test), and
-# checks the plugin: `file` must name the target's CPU, its disassembly
-# must hold no floating-point instruction, and it must need no library but
+# runs the whole test suite under qemu user-mode emulation (meson test) and
+# on mipsel the kernel tests of the DSP ASE build on qemu's models of cores
+# with it, and checks the plugin: `file` must name the target's CPU, its
+# disassembly must hold no floating-point instruction, and it must need no library but
 # GStreamer, GLib and libc. Where bench/kernel-counts-ARCH.txt records the
 # kernels' instructions per input sample, counts them again under qemu and
 # fails when one is more than 3% above its record. Exits non-zero if
@@ -61,6 +62,28 @@ needed_control () {
   fi
 }
 
+# The DSP ASE build of the kernels, where the build has one: qemu-user
+# reports no ASE, so the dispatch never picks it and the suite above runs
+# the fallback. The kernel tests call it directly on qemu's models of a
+# revision 1 and a revision 2 core, and must die on a core without the ASE
+# (or they ran another build).
+dsp_tests () {
+  local root=$1 build=$2 cpu
+  local tests=(qemu-mipsel -L "$root" "$build/tests/kernel-tests")
+  "${tests[@]}" --gtest_list_tests | grep '/dsp_' >/dev/null || return 0
+  for cpu in 34Kf 74Kf; do
+    echo "cross: the DSP ASE kernels under qemu-mipsel -cpu $cpu"
+    QEMU_CPU=$cpu TARNWICK_TEST_EMULATED_BUILDS=dsp "${tests[@]}" \
+      --gtest_brief=1 || return 1
+  done
+  if QEMU_CPU=24Kf TARNWICK_TEST_EMULATED_BUILDS=dsp "${tests[@]}" \
+      --gtest_filter='*dsp_up_random_full_range_seeded_whole' \
+      >/dev/null 2>&1; then
+    echo "cross: the DSP ASE kernels ran on a core without the ASE" >&2
+    return 1
+  fi
+}
+
 status=0
 summary=()
 for a in "${archs[@]}"; do
@@ -80,6 +103,9 @@ for a in "${archs[@]}"; do
 
   failures=()
   meson test -C "$build" --print-errorlogs || failures+=("meson test")
+  if [ "$a" = mipsel ]; then
+    dsp_tests "$root" "$build" || failures+=("DSP ASE kernels")
+  fi
 
   plugin=$build/src/libgsttarnwick.so
   described=$(file -b "$plugin")

@@ -8,6 +8,14 @@
 #include <fcntl.h>
 #include <sys/auxv.h>
 #include <unistd.h>
+#if defined(__has_include)
+#if __has_include(<asm/hwcap.h>)
+#include <asm/hwcap.h>
+#endif
+#endif
+#if defined(HWCAP_MIPS_DSP)
+static_assert (HWCAP_MIPS_DSP == kHwcapMipsDsp, "the kernel's DSP bit");
+#endif
 #endif
 
 namespace {

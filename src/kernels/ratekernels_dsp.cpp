@@ -362,7 +362,7 @@ void downsample_2x_dsp (int32_t history[kHistoryWords],
     return;
   }
   const int32_t y0 = decimator_first (history, *feedback, in);
-  out[0] = saturate (y0 >> 3);
+  out[0] = saturate_dsp (y0 >> 3);
   *feedback = (address (in) & 2) == 0
       ? decimate_steps<true> (in, m, y0, out)
       : decimate_steps<false> (in, m, y0, out);

@@ -34,21 +34,29 @@ const KernelVariant kVariants[] = {
 #endif
 
 #if TARNWICK_CHOOSE_VARIANT
-/* The last variant this processor runs, chosen once. GLib's once-init
- * rather than a function-local static, whose guard would need the C++
- * runtime in the plugin. */
-const KernelVariant &chosen_variant ()
+/* The last variant this processor runs, chosen on the first call. A
+ * pointer loaded without ordering (the table is constant data; threads
+ * racing on the first call store the same pointer) rather than GLib's
+ * once-init, whose barrier and call cost a MIPS call of 20 ms about forty
+ * instructions, or a function-local static, whose guard would need the
+ * C++ runtime in the plugin. */
+const KernelVariant *chosen = nullptr;
+
+G_GNUC_NO_INLINE const KernelVariant &choose_variant ()
 {
-  static gsize chosen = 0;
-  if (g_once_init_enter (&chosen)) {
-    const KernelVariant *best = &kVariants[0];
-    for (const KernelVariant &v : kVariants) {
-      if (v.supported ())
-        best = &v;
-    }
-    g_once_init_leave (&chosen, reinterpret_cast<gsize> (best));
+  const KernelVariant *best = &kVariants[0];
+  for (const KernelVariant &v : kVariants) {
+    if (v.supported ())
+      best = &v;
   }
-  return *reinterpret_cast<const KernelVariant *> (chosen);
+  __atomic_store_n (&chosen, best, __ATOMIC_RELAXED);
+  return *best;
+}
+
+inline const KernelVariant &chosen_variant ()
+{
+  const KernelVariant *v = __atomic_load_n (&chosen, __ATOMIC_RELAXED);
+  return G_LIKELY (v != nullptr) ? *v : choose_variant ();
 }
 #endif
 

@@ -84,6 +84,24 @@ dsp_tests () {
   fi
 }
 
+# A build for a board whose flags include the ASE (-march=34kc), where the
+# DSP build is the plugin's only one: the kernel tests and the element's
+# output digests under qemu's 34Kf.
+dsp_baseline_tests () {
+  local override=$1 build=$2
+  if [ ! -f "$build/build.ninja" ]; then
+    rm -rf "$build"
+    meson setup "$build" "$src" -Dtests=enabled -Dexamples=disabled \
+      -Dbenchmarks=disabled --cross-file "$here/mipsel-linux-gnu.ini" \
+      --cross-file "$override" --cross-file "$here/mipsel-34kc.ini" || return 1
+  fi
+  ninja -C "$build" src/libgsttarnwick.so tests/kernel-tests \
+    tests/digest-tests || return 1
+  echo "cross: the -march=34kc build's kernel and digest tests under qemu-mipsel -cpu 34Kf"
+  QEMU_CPU=34Kf meson test -C "$build" --no-rebuild --print-errorlogs \
+    kernels digests
+}
+
 status=0
 summary=()
 for a in "${archs[@]}"; do
@@ -105,6 +123,8 @@ for a in "${archs[@]}"; do
   meson test -C "$build" --print-errorlogs || failures+=("meson test")
   if [ "$a" = mipsel ]; then
     dsp_tests "$root" "$build" || failures+=("DSP ASE kernels")
+    dsp_baseline_tests "$override" "$builds/$a-34kc" ||
+      failures+=("DSP ASE baseline build")
   fi
 
   plugin=$build/src/libgsttarnwick.so

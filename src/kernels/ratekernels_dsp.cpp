@@ -9,9 +9,10 @@
  *
  * Both loops read the input as aligned words of two samples. Input at a
  * 2-byte offset takes the same loops from the sample after (interpolator)
- * or with the halves' weights swapped (decimator); the edges of a call
- * (the windows over the record, the last windows, short calls) are left to
- * the scalar build, which is bit-exact by definition. */
+ * or with the halves' weights swapped (decimator). The edges of a call
+ * (the windows over the record, the last windows, the decimator's first
+ * step) are straight code on whole words; short calls and input at an odd
+ * address go to the scalar build. */
 #include "ratekernels_builds.h"
 
 #if TARNWICK_KERNELS_DSP

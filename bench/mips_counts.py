@@ -79,6 +79,12 @@ UP_STAGE_FLOOR, DOWN_STAGE_FLOOR = 16.5, 7.9
 DSP_BUILD = "dsp"
 DSP_CPUS = ["34Kf", "74Kf"]
 UP_DSP_FLOOR, DOWN_DSP_FLOOR = (6 * 20 + 3) / 12, (4 * 10 + 3) / 8
+# The element on a core with the ASE: the pipelines again in the cross
+# build for a board whose flags name a 34Kc (cross/run.sh makes it beside
+# the other, BUILD-34kc, with cross/mipsel-34kc.ini), where the DSP build is
+# the plugin's only one, under qemu's 34Kf.
+DSP_CORE_SUFFIX, DSP_CORE_CPU = "-34kc", "34Kf"
+DSP_CORE_SUBJECT = f"tarnwick/{DSP_BUILD}/{DSP_CORE_CPU}"
 CONTROL_INSTRUCTIONS = 3      # per iteration of bench/qemu/count_control.c
 
 
@@ -234,7 +240,7 @@ def buffer_samples(pair, size):
     return pair[0] // 50 if size is None else size
 
 
-def pipeline_counts(counter, pool):
+def pipeline_counts(counter, pool, subjects=PIPELINE_SUBJECTS):
     """{(subject, pair, size label): instructions per input sample}, the
     subject's pipeline minus identity's, from two runs of different
     length; identity's own figure under "identity"."""
@@ -255,7 +261,7 @@ def pipeline_counts(counter, pool):
     for pair in PAIRS:
         for label, size, (short, long_) in PIPELINE_SIZES:
             n = buffer_samples(pair, size)
-            for subject in PIPELINE_SUBJECTS:
+            for subject in subjects:
                 args = (lambda b, subject=subject, pair=pair, n=n:
                         ["bench/tarnwick-pipeline-loop", subject,
                          str(pair[0]), str(pair[1]), str(n), str(b),
@@ -270,6 +276,30 @@ def pipeline_counts(counter, pool):
             value -= counts[("identity", pair, label)]
         result[(subject, pair, label)] = value
     return result
+
+
+def dsp_core_counter(counter):
+    """A Counter of the DSP core's build beside counter's, or None where
+    there is none with the pipeline program."""
+    build = counter.build + DSP_CORE_SUFFIX
+    if counter.arch != "mipsel" or not os.path.exists(
+            os.path.join(build, "bench", "tarnwick-pipeline-loop")):
+        return None
+    core = Counter(build, counter.root)
+    core.env["QEMU_CPU"] = DSP_CORE_CPU
+    return core
+
+
+def dsp_core_pipeline_counts(counter, pool):
+    """{(DSP_CORE_SUBJECT, pair, size label): ...} as pipeline_counts,
+    on the DSP core's build; empty where there is none."""
+    core = dsp_core_counter(counter)
+    if core is None:
+        return {}
+    counts = pipeline_counts(core, pool, ["tarnwick", "identity"])
+    return {(DSP_CORE_SUBJECT, pair, label): value
+            for (subject, pair, label), value in counts.items()
+            if subject == "tarnwick"}
 
 
 def arithmetic_floor(pair):
@@ -296,7 +326,7 @@ def pipeline_keys(pipelines):
     references, and their figures are too small to gate at 8000 samples)."""
     keyed = {}
     for (subject, pair, label), value in pipelines.items():
-        if subject != "tarnwick":
+        if subject not in ("tarnwick", DSP_CORE_SUBJECT):
             continue
         size = dict((l, s) for l, s, _ in PIPELINE_SIZES)[label]
         keyed[(subject, pair[0], pair[1], buffer_samples(pair, size))] = value
@@ -451,9 +481,11 @@ def table(counter, kernels, elements):
 
 
 def pipeline_table(pipelines):
+    core = any(key[0] == DSP_CORE_SUBJECT for key in pipelines)
     lines = ["| pair | buffer | tarnwick - identity | floor - identity | "
-             "copy - identity | tarnwick - copy | floor of the arithmetic |",
-             "|---|---|---:|---:|---:|---:|---:|"]
+             "copy - identity | tarnwick - copy | floor of the arithmetic |"
+             + (" tarnwick - identity, DSP ASE core |" if core else ""),
+             "|---|---|---:|---:|---:|---:|---:|" + ("---:|" if core else "")]
     for label, size, _ in PIPELINE_SIZES:
         for pair in PAIRS:
             t = pipelines[("tarnwick", pair, label)]
@@ -461,9 +493,12 @@ def pipeline_table(pipelines):
             c = pipelines[("copy", pair, label)]
             shown = label if size is not None else \
                 f"{label} ({buffer_samples(pair, size)} samples)"
-            lines.append(f"| {pair[0]} -> {pair[1]} | {shown} | {t:.2f} | "
-                         f"{f:.2f} | {c:.2f} | {t - c:.2f} | "
-                         f"{arithmetic_floor(pair):.2f} |")
+            line = (f"| {pair[0]} -> {pair[1]} | {shown} | {t:.2f} | "
+                    f"{f:.2f} | {c:.2f} | {t - c:.2f} | "
+                    f"{arithmetic_floor(pair):.2f} |")
+            if core:
+                line += f" {pipelines[(DSP_CORE_SUBJECT, pair, label)]:.2f} |"
+            lines.append(line)
     short = ", ".join(f"{a} and {b} buffers of {label}"
                       for label, _, (a, b) in PIPELINE_SIZES)
     lines += ["", "Instructions per input sample of `filesrc blocksize=B ! "
@@ -477,7 +512,11 @@ def pipeline_table(pipelines):
               "floor of the arithmetic is a hand count of an ideal "
               "MIPS32r2 schedule of the filters' stages "
               f"({UP_STAGE_FLOOR:g} per input sample of an up stage, "
-              f"{DOWN_STAGE_FLOOR:g} of a down stage)."]
+              f"{DOWN_STAGE_FLOOR:g} of a down stage)."
+              + (" The last column is tarnwick's figure in the build for "
+                 "a board whose flags name a 34Kc (cross/mipsel-34kc.ini), "
+                 "where the DSP ASE kernels are the baseline, under "
+                 f"qemu's {DSP_CORE_CPU}." if core else "")]
     return "\n".join(lines)
 
 
@@ -512,6 +551,7 @@ def main():
         if mode == "table" or option != "--check" \
                 or os.path.exists(pipeline_file(counter.arch)):
             pipelines = pipeline_counts(counter, pool)
+            pipelines.update(dsp_core_pipeline_counts(counter, pool))
         if mode == "kernels":
             if option == "--record":
                 write_recorded(data_file(counter.arch), counter.arch, kernels)

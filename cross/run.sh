@@ -86,17 +86,17 @@ dsp_tests () {
 
 # A build for a board whose flags include the ASE (-march=34kc), where the
 # DSP build is the plugin's only one: the kernel tests and the element's
-# output digests under qemu's 34Kf.
+# output digests under qemu's 34Kf. bench/mips_counts.py counts its
+# pipelines too.
 dsp_baseline_tests () {
   local override=$1 build=$2
   if [ ! -f "$build/build.ninja" ]; then
     rm -rf "$build"
     meson setup "$build" "$src" -Dtests=enabled -Dexamples=disabled \
-      -Dbenchmarks=disabled --cross-file "$here/mipsel-linux-gnu.ini" \
-      --cross-file "$override" --cross-file "$here/mipsel-34kc.ini" || return 1
+      --cross-file "$here/mipsel-linux-gnu.ini" --cross-file "$override" \
+      --cross-file "$here/mipsel-34kc.ini" || return 1
   fi
-  ninja -C "$build" src/libgsttarnwick.so tests/kernel-tests \
-    tests/digest-tests || return 1
+  ninja -C "$build" || return 1
   echo "cross: the -march=34kc build's kernel and digest tests under qemu-mipsel -cpu 34Kf"
   QEMU_CPU=34Kf meson test -C "$build" --no-rebuild --print-errorlogs \
     kernels digests

@@ -5,7 +5,8 @@
 # runs the whole test suite under qemu user-mode emulation (meson test) and
 # on mipsel the kernel tests of the DSP ASE build on qemu's models of cores
 # with it, and checks the plugin: `file` must name the target's CPU, its
-# disassembly must hold no floating-point instruction, and it must need no library but
+# disassembly must hold no floating-point instruction (on mipsel, nor a DSP
+# ASE instruction outside the DSP build), and it must need no library but
 # GStreamer, GLib and libc. Where bench/kernel-counts-ARCH.txt records the
 # kernels' instructions per input sample, counts them again under qemu and
 # fails when one is more than 3% above its record. Exits non-zero if
@@ -53,6 +54,18 @@ fpu_control () {
   fi
 }
 
+# Likewise the DSP ASE scan must find an instruction of the ASE that GCC
+# puts in ordinary code with -mdsp (an indexed load).
+dsp_control () {
+  local obj=$builds/dsp-control.o
+  printf 'int load (const int *p, int i) { return p[i]; }\n' |
+    mipsel-linux-gnu-gcc -O2 -mdsp -x c -c -o "$obj" -
+  if "$here/scan-dsp.sh" "$obj" >/dev/null 2>&1; then
+    echo "cross: scan-dsp.sh misses the DSP ASE in a control object" >&2
+    return 1
+  fi
+}
+
 # Likewise the NEEDED check must refuse a program that needs libstdc++.
 needed_control () {
   local program=$1
@@ -76,8 +89,8 @@ dsp_tests () {
     QEMU_CPU=$cpu TARNWICK_TEST_EMULATED_BUILDS=dsp "${tests[@]}" \
       --gtest_brief=1 || return 1
   done
-  if QEMU_CPU=24Kf TARNWICK_TEST_EMULATED_BUILDS=dsp "${tests[@]}" \
-      --gtest_filter='*dsp_up_random_full_range_seeded_whole' \
+  if (QEMU_CPU=24Kf TARNWICK_TEST_EMULATED_BUILDS=dsp "${tests[@]}" \
+      --gtest_filter='*dsp_up_random_full_range_seeded_whole') \
       >/dev/null 2>&1; then
     echo "cross: the DSP ASE kernels ran on a core without the ASE" >&2
     return 1
@@ -134,6 +147,10 @@ for a in "${archs[@]}"; do
     failures+=("file: expected '${expect_file[$a]}'")
   fpu_control "$a" || failures+=("scan-fpu control")
   "$here/scan-fpu.sh" "$plugin" || failures+=("scan-fpu")
+  if [ "$a" = mipsel ]; then
+    dsp_control || failures+=("scan-dsp control")
+    "$here/scan-dsp.sh" "$plugin" || failures+=("scan-dsp")
+  fi
   needed_control "$build/tests/kernel-tests" || failures+=("check-needed control")
   "$here/check-needed.sh" "$plugin" || failures+=("check-needed")
   if [ -f "$src/bench/kernel-counts-$a.txt" ]; then

@@ -3,9 +3,10 @@
  * file is compiled with -mdsp where the target's flags do not already
  * include it, and is only called where the processor has the ASE
  * (ratekernels.cpp chooses), so nothing here may be reached on a core
- * without it. The loop bodies are inline assembly: GCC moves DSP
- * accumulators through general registers, which costs more than the
- * arithmetic.
+ * without it: every function here has "_dsp" in its name, which
+ * cross/scan-dsp.sh expects of any code with the ASE's instructions. The
+ * loop bodies are inline assembly: GCC moves DSP accumulators through
+ * general registers, which costs more than the arithmetic.
  *
  * Both loops read the input as aligned words of two samples. Input at a
  * 2-byte offset takes the same loops from the sample after (interpolator)
@@ -90,8 +91,8 @@ constexpr int32_t kTowardZero = -510;
 
 /* pairs pairs of windows from the word-aligned p into q: the windows
  * starting at p[0], p[1], ..., p[2 pairs - 1]. Reads p[0 .. 2 pairs + 5]. */
-TARNWICK_DSP_CODE void interpolate_pairs (const int16_t *p, std::size_t pairs,
-    int16_t *q)
+TARNWICK_DSP_CODE void interpolate_pairs_dsp (const int16_t *p,
+    std::size_t pairs, int16_t *q)
 {
   const int16_t *const blocks_end = p + 12 * (pairs / 6);
   const int16_t *const end = p + 2 * pairs;
@@ -148,8 +149,8 @@ TARNWICK_DSP_CODE void interpolate_pairs (const int16_t *p, std::size_t pairs,
  * *o: the same arithmetic on whole words, S itself in the accumulator
  * (|S| < 2^28), the bias -255 and the shift by 8. For the edges of a
  * call. */
-TARNWICK_DSP_CODE TARNWICK_INLINE void midpoint_words (int16_t *o, int32_t w0,
-    int32_t w1, int32_t w2, int32_t w3, int32_t w4, int32_t w5)
+TARNWICK_DSP_CODE TARNWICK_INLINE void midpoint_words_dsp (int16_t *o,
+    int32_t w0, int32_t w1, int32_t w2, int32_t w3, int32_t w4, int32_t w5)
 {
   int32_t outer, inner, centre, mid;
   __asm__ (
@@ -188,24 +189,24 @@ TARNWICK_DSP_CODE TARNWICK_INLINE int16_t saturate_dsp (int32_t v)
 /* The windows that reach into the record, first (5 or 6) of them, as the
  * scalar build computes them: the copied sample clamped where it is a
  * record word. */
-TARNWICK_DSP_CODE void record_windows (const int32_t history[kHistoryWords],
+TARNWICK_DSP_CODE void record_windows_dsp (const int32_t history[kHistoryWords],
     const int16_t *x, bool sixth, int16_t *y)
 {
   const int32_t a = history[0], b = history[1], c = history[2],
       d = history[3], e = history[4];
   const int32_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4];
-  midpoint_words (y, a, b, c, d, e, x0);
+  midpoint_words_dsp (y, a, b, c, d, e, x0);
   y[1] = saturate_dsp (d);
-  midpoint_words (y + 2, b, c, d, e, x0, x1);
+  midpoint_words_dsp (y + 2, b, c, d, e, x0, x1);
   y[3] = saturate_dsp (e);
-  midpoint_words (y + 4, c, d, e, x0, x1, x2);
+  midpoint_words_dsp (y + 4, c, d, e, x0, x1, x2);
   y[5] = static_cast<int16_t> (x0);
-  midpoint_words (y + 6, d, e, x0, x1, x2, x3);
+  midpoint_words_dsp (y + 6, d, e, x0, x1, x2, x3);
   y[7] = static_cast<int16_t> (x1);
-  midpoint_words (y + 8, e, x0, x1, x2, x3, x4);
+  midpoint_words_dsp (y + 8, e, x0, x1, x2, x3, x4);
   y[9] = static_cast<int16_t> (x2);
   if (sixth) {
-    midpoint_words (y + 10, x0, x1, x2, x3, x4, x[5]);
+    midpoint_words_dsp (y + 10, x0, x1, x2, x3, x4, x[5]);
     y[11] = static_cast<int16_t> (x3);
   }
 }
@@ -283,8 +284,8 @@ constexpr int32_t kCeiling = (1 << 24) - 1;
 /* Steps 1 .. m - 1 of a call from y, the value of step 0, into out[1..];
  * returns the last value. */
 template <bool Aligned>
-TARNWICK_DSP_CODE int32_t decimate_steps (const int16_t *in, std::size_t m,
-    int32_t y, int16_t *out)
+TARNWICK_DSP_CODE int32_t decimate_steps_dsp (const int16_t *in,
+    std::size_t m, int32_t y, int16_t *out)
 {
   const std::size_t steps = m - 1;
   /* Word 1 of the loop, and the one before it. */
@@ -338,15 +339,15 @@ void upsample_2x_dsp (int32_t history[kHistoryWords],
   /* The windows that reach into the record, up to the first that starts
    * on a word. */
   const bool offset = (address (in) & 2) != 0;
-  record_windows (history, in, offset, out);
+  record_windows_dsp (history, in, offset, out);
   const std::size_t first = offset ? 6 : 5;
   /* The loop's pairs read a sample past their windows: the last one or
    * two windows are on their own. */
   const std::size_t pairs = (n - first - 1) / 2;
-  interpolate_pairs (in + first - kHistoryWords, pairs, out + 2 * first);
+  interpolate_pairs_dsp (in + first - kHistoryWords, pairs, out + 2 * first);
   for (std::size_t j = first + 2 * pairs; j < n; j++) {
     const int16_t *w = in + j - kHistoryWords;
-    midpoint_words (out + 2 * j, w[0], w[1], w[2], w[3], w[4], w[5]);
+    midpoint_words_dsp (out + 2 * j, w[0], w[1], w[2], w[3], w[4], w[5]);
     out[2 * j + 1] = w[3];
   }
   const int16_t *last = in + n - kHistoryWords;
@@ -365,8 +366,8 @@ void downsample_2x_dsp (int32_t history[kHistoryWords],
   const int32_t y0 = decimator_first (history, *feedback, in);
   out[0] = saturate_dsp (y0 >> 3);
   *feedback = (address (in) & 2) == 0
-      ? decimate_steps<true> (in, m, y0, out)
-      : decimate_steps<false> (in, m, y0, out);
+      ? decimate_steps_dsp<true> (in, m, y0, out)
+      : decimate_steps_dsp<false> (in, m, y0, out);
   downsample_2x_keep (history, in, m);
 }
 

@@ -90,7 +90,7 @@ dsp_tests () {
       --gtest_brief=1 || return 1
   done
   if (QEMU_CPU=24Kf TARNWICK_TEST_EMULATED_BUILDS=dsp "${tests[@]}" \
-      --gtest_filter='*dsp_up_random_full_range_seeded_whole') \
+      --gtest_filter='*dsp_up_random_full_range_seeded_whole'; exit $?) \
       >/dev/null 2>&1; then
     echo "cross: the DSP ASE kernels ran on a core without the ASE" >&2
     return 1

@@ -3,8 +3,9 @@
  * file is compiled with -mdsp where the target's flags do not already
  * include it, and is only called where the processor has the ASE
  * (ratekernels.cpp chooses), so nothing here may be reached on a core
- * without it: every function here has "_dsp" in its name, which
- * cross/scan-dsp.sh expects of any code with the ASE's instructions. The
+ * without it. Every function here that is not always inlined has "_dsp" in
+ * its name, which cross/scan-dsp.sh expects of any code with the ASE's
+ * instructions. The
  * loop bodies are inline assembly: GCC moves DSP accumulators through
  * general registers, which costs more than the arithmetic.
  *
@@ -213,7 +214,7 @@ TARNWICK_DSP_CODE void record_windows_dsp (const int32_t history[kHistoryWords],
 
 /* ---- Decimator ----
  *
- * From the second step of a call on, y = (d) / 3 rounding toward zero with
+ * From the second step of a call on, y = d / 3 rounding toward zero with
  * d = 8 (x[2k-2] + 2 x[2k-1] + x[2k]) - y' (ratekernels_common.h). The
  * accumulator holds y' from the step before; two dot products with
  * negative weights (dpaq_s.w.ph, maq_s.w.ph[lr], doubling) make it
@@ -227,15 +228,17 @@ TARNWICK_DSP_CODE void record_windows_dsp (const int32_t history[kHistoryWords],
  * extr_s.h, shilo and a halfword store: 10 instructions for two input
  * samples, four steps an iteration.
  *
- * Word k of the loop is x[2k-2..2k-1] where x is word-aligned, and
- * x[2k-1..2k] at a 2-byte offset (read from x - 1, its low half unused in
- * the first step), with the weights of the halves swapped. */
+ * Step k reads two words: x[2k-2..2k-1] and x[2k..2k+1] where x is
+ * word-aligned (the high half of the second unused), x[2k-3..2k-2] and
+ * x[2k-1..2k] where it is at a 2-byte offset (the low half of the first
+ * unused, and in the first step that word made from x[0] instead of read),
+ * with the weights of the halves swapped. */
 
 constexpr int32_t kMinusThird = -((1 << 24) + 2) / 3;
 constexpr int32_t kCeiling = (1 << 24) - 1;
 
-/* Step K of an iteration: P the word before, N the one it loads. LO and HI
- * the dot products of P and N in the order the alignment asks for. */
+/* Step K of an iteration: P the word before, N the one it loads; FIRST and
+ * SECOND the products of P and N that the alignment asks for. */
 #define DOWN_STEP_BODY(K, P, N, FIRST, SECOND) \
   "lw %[" #N "], 4*" #K "(%[p])\n\t" \
   FIRST " $ac1, %[" #P "], %[w]\n\t" \

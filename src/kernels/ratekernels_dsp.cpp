@@ -226,7 +226,8 @@ TARNWICK_DSP_CODE void record_windows_dsp (const int32_t history[kHistoryWords],
  * step, and extr_s.h by 27 gives the output sample floor (y / 8) clamped.
  * The step is a word load, the two dot products, mflo, slt, mult, madd,
  * extr_s.h, shilo and a halfword store: 10 instructions for two input
- * samples, four steps an iteration.
+ * samples, four steps an iteration (a call whose count of steps is not a
+ * multiple of four enters the first iteration part way).
  *
  * Step k reads two words: x[2k-2..2k-1] and x[2k..2k+1] where x is
  * word-aligned (the high half of the second unused), x[2k-3..2k-2] and
@@ -254,33 +255,34 @@ constexpr int32_t kCeiling = (1 << 24) - 1;
   DOWN_STEP_BODY (K, P, N, FIRST, SECOND) \
   "sh %[o], 2*" #K "(%[q])\n\t"
 
+/* The steps four to an iteration; a count that is not a multiple of four
+ * enters the first iteration at step e = -steps mod 4 (p and q set back
+ * to match), so no step runs outside the unrolled loop. */
 #define DOWN_LOOP(FIRST, SECOND) \
   ".set push\n\t" \
   ".set dsp\n\t" \
   ".set noreorder\n\t" \
-  "mult $ac1, %[y], %[one]\n\t" \
-  "beq %[p], %[blocks_end], 2f\n\t" \
+  "beq %[e], $0, 10f\n\t" \
+  " mult $ac1, %[y], %[one]\n\t" \
+  "addiu %[t], %[e], -2\n\t" \
+  "bltz %[t], 11f\n\t" \
+  " nop\n\t" \
+  "beq %[t], $0, 12f\n\t" \
+  " nop\n\t" \
+  "b 13f\n\t" \
   " nop\n" \
-  "1:\n\t" \
+  "10:\n\t" \
   DOWN_STEP (0, a, b, FIRST, SECOND) \
+  "11:\n\t" \
   DOWN_STEP (1, b, a, FIRST, SECOND) \
+  "12:\n\t" \
   DOWN_STEP (2, a, b, FIRST, SECOND) \
+  "13:\n\t" \
   DOWN_STEP_BODY (3, b, a, FIRST, SECOND) \
   "addiu %[p], %[p], 16\n\t" \
   "addiu %[q], %[q], 8\n\t" \
-  "bne %[p], %[blocks_end], 1b\n\t" \
-  " sh %[o], -2(%[q])\n" \
-  "2:\n\t" \
-  "beq %[p], %[end], 4f\n\t" \
-  " nop\n" \
-  "3:\n\t" \
-  DOWN_STEP_BODY (0, a, b, FIRST, SECOND) \
-  "move %[a], %[b]\n\t" \
-  "addiu %[p], %[p], 4\n\t" \
-  "addiu %[q], %[q], 2\n\t" \
-  "bne %[p], %[end], 3b\n\t" \
-  " sh %[o], -2(%[q])\n" \
-  "4:\n\t" \
+  "bne %[p], %[end], 10b\n\t" \
+  " sh %[o], -2(%[q])\n\t" \
   "mflo %[y], $ac1\n\t" \
   ".set pop\n\t"
 
@@ -291,30 +293,35 @@ TARNWICK_DSP_CODE int32_t decimate_steps_dsp (const int16_t *in,
     std::size_t m, int32_t y, int16_t *out)
 {
   const std::size_t steps = m - 1;
-  /* Word 1 of the loop, and the one before it. */
-  const int16_t *p = Aligned ? in + 2 : in + 1;
-  uint32_t a;
+  const std::size_t e = (0 - steps) % 4;
+  /* Word 1 of the loop, and the one before it, in the register that step
+   * e reads it from. */
+  const int16_t *const first = Aligned ? in + 2 : in + 1;
+  uint32_t before;
   if (Aligned)
-    __builtin_memcpy (&a, in, sizeof a);
+    __builtin_memcpy (&before, in, sizeof before);
   else
-    a = static_cast<uint32_t> (static_cast<uint16_t> (in[0])) << 16;
-  const int16_t *const blocks_end = p + 8 * (steps / 4);
-  const int16_t *const end = p + 2 * steps;
-  int16_t *q = out + 1;
-  uint32_t b, g, t, o;
+    before = static_cast<uint32_t> (static_cast<uint16_t> (in[0])) << 16;
+  uint32_t a = before, b = before;
+  /* Addresses as numbers: set back, they may lie before the arrays. */
+  std::uintptr_t p = reinterpret_cast<std::uintptr_t> (first) - 4 * e;
+  std::uintptr_t q = reinterpret_cast<std::uintptr_t> (out + 1) - 2 * e;
+  const std::uintptr_t end =
+      reinterpret_cast<std::uintptr_t> (first + 2 * steps);
+  uint32_t g, t, o;
   if (Aligned) {
     __asm__ volatile (DOWN_LOOP ("dpaq_s.w.ph", "maq_s.w.phr")
         : [p] "+r" (p), [q] "+r" (q), [y] "+r" (y), [a] "+r" (a),
-          [b] "=&r" (b), [g] "=&r" (g), [t] "=&r" (t), [o] "=&r" (o)
-        : [blocks_end] "r" (blocks_end), [end] "r" (end), [one] "r" (1),
+          [b] "+r" (b), [g] "=&r" (g), [t] "=&r" (t), [o] "=&r" (o)
+        : [e] "r" (e), [end] "r" (end), [one] "r" (1),
           [w] "r" (lanes (-4, -8)), [third] "r" (kMinusThird),
           [ceiling] "r" (kCeiling)
         : "$ac1hi", "$ac1lo", "memory");
   } else {
     __asm__ volatile (DOWN_LOOP ("maq_s.w.phl", "dpaq_s.w.ph")
         : [p] "+r" (p), [q] "+r" (q), [y] "+r" (y), [a] "+r" (a),
-          [b] "=&r" (b), [g] "=&r" (g), [t] "=&r" (t), [o] "=&r" (o)
-        : [blocks_end] "r" (blocks_end), [end] "r" (end), [one] "r" (1),
+          [b] "+r" (b), [g] "=&r" (g), [t] "=&r" (t), [o] "=&r" (o)
+        : [e] "r" (e), [end] "r" (end), [one] "r" (1),
           [w] "r" (lanes (-8, -4)), [third] "r" (kMinusThird),
           [ceiling] "r" (kCeiling)
         : "$ac1hi", "$ac1lo", "memory");

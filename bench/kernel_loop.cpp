@@ -1,8 +1,10 @@
 /* Runs one kernel over the benchmark stream a given number of times, for
- * valgrind's callgrind to count the instructions of the kernel alone:
- *   tarnwick-kernel-loop upsample_2x|downsample_2x SAMPLES REPEATS [portable]
- * With "portable", the baseline build of the kernels runs instead of the one
- * the plugin picks for this processor. */
+ * valgrind's callgrind or qemu's instruction counter to count the
+ * instructions of the kernel alone:
+ *   tarnwick-kernel-loop upsample_2x|downsample_2x SAMPLES REPEATS [BUILD]
+ * With BUILD (a name of kernel_variants (): "portable", "dsp", ...), that
+ * build runs, called directly, instead of the one the plugin picks for
+ * this processor; exits with 3 where the library has no such build. */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,18 +16,29 @@
 
 int main (int argc, char **argv)
 {
-  if (argc != 4 && !(argc == 5 && std::strcmp (argv[4], "portable") == 0)) {
+  if (argc != 4 && argc != 5) {
     std::fprintf (stderr,
-        "usage: %s upsample_2x|downsample_2x SAMPLES REPEATS [portable]\n",
+        "usage: %s upsample_2x|downsample_2x SAMPLES REPEATS [BUILD]\n",
         argv[0]);
     return 2;
   }
-  const KernelVariant *variants;
-  kernel_variants (&variants);
-  const bool portable = argc == 5;
-  const auto upsample = portable ? variants[0].upsample : upsample_2x_kernel;
-  const auto downsample = portable ? variants[0].downsample
-      : downsample_2x_kernel;
+  auto upsample = upsample_2x_kernel;
+  auto downsample = downsample_2x_kernel;
+  if (argc == 5) {
+    const KernelVariant *variants;
+    const std::size_t count = kernel_variants (&variants);
+    const KernelVariant *chosen = nullptr;
+    for (std::size_t v = 0; v < count; v++) {
+      if (std::strcmp (variants[v].name, argv[4]) == 0)
+        chosen = &variants[v];
+    }
+    if (chosen == nullptr) {
+      std::fprintf (stderr, "no build %s of the kernels\n", argv[4]);
+      return 3;
+    }
+    upsample = chosen->upsample;
+    downsample = chosen->downsample;
+  }
   const bool up = std::strcmp (argv[1], "upsample_2x") == 0;
   if (!up && std::strcmp (argv[1], "downsample_2x") != 0) {
     std::fprintf (stderr, "unknown kernel %s\n", argv[1]);

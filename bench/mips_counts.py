@@ -76,6 +76,24 @@ PIPELINE_REPEATS = 5
 # x0 + 2 x1 + x2, 8 s - y, the division by 3 as a multiply-high, the
 # shift, the clamp and one store per output.
 UP_STAGE_FLOOR, DOWN_STAGE_FLOOR = 16.5, 7.9
+# The builds for the MIPS DSP ASE (src/kernels/ratekernels_dsp.cpp), called
+# directly under qemu's models of a revision 1 and a revision 2 core: qemu-user
+# reports no ASE, so the dispatch never picks them there. Their floors are
+# the loops' own counts: up, six pairs of windows an iteration at 20
+# instructions a pair (a word load, a packrl, six dot products, two
+# clears, two sign biases, two extractions, four stores) and 3 of loop
+# control, for twelve input samples; down, four steps at 10 (a word load,
+# two dot products, mflo, slt, mult, madd, extr_s.h, shilo, a store) and 3,
+# for eight.
+DSP_BUILD = "dsp"
+DSP_CPUS = ["34Kf", "74Kf"]
+UP_DSP_FLOOR, DOWN_DSP_FLOOR = (6 * 20 + 3) / 12, (4 * 10 + 3) / 8
+# The element on a core with the ASE: the pipelines again in the cross
+# build for a board whose flags name a 34Kc (cross/run.sh makes it beside
+# the other, BUILD-34kc, with cross/mipsel-34kc.ini), where the DSP build is
+# the plugin's only one, under qemu's 34Kf.
+DSP_CORE_SUFFIX, DSP_CORE_CPU = "-34kc", "34Kf"
+DSP_CORE_SUBJECT = f"tarnwick/{DSP_BUILD}/{DSP_CORE_CPU}"
 CONTROL_INSTRUCTIONS = 3      # per iteration of bench/qemu/count_control.c
 
 
@@ -114,9 +132,10 @@ class Counter:
                         self.root, "usr/lib", triplet, "gstreamer-1.0"),
                     "GST_REGISTRY_FORK": "no"}
 
-    def run(self, args, count=True, streaming=False):
-        """Runs a program of the build under qemu; its instruction count,
-        or with streaming that of the busiest thread but the main one."""
+    def run(self, args, count=True, streaming=False, cpu=None):
+        """Runs a program of the build under qemu (the CPU model cpu where
+        given); its instruction count, or with streaming that of the
+        busiest thread but the main one."""
         with tempfile.NamedTemporaryFile(prefix="insn-count.") as out:
             command = [self.qemu, "-L", self.root]
             if count:
@@ -125,8 +144,11 @@ class Counter:
                     options += ",threads=on"
                 command += ["-plugin", options]
             command += args
+            env = dict(self.env)
+            if cpu is not None:
+                env["QEMU_CPU"] = cpu
             subprocess.run(command, check=True, stdout=subprocess.DEVNULL,
-                           env=self.env, cwd=self.build)
+                           env=env, cwd=self.build)
             if not count:
                 return None
             text = open(out.name).read()
@@ -143,11 +165,11 @@ class Counter:
         return max(others)
 
     def per_unit(self, args_for, short, long_, units, repeats=1,
-                 streaming=False):
+                 streaming=False, cpu=None):
         """(count of args_for(long_) - count of args_for(short)) / units,
         each count the median of repeats runs (see run for streaming)."""
         def median(n):
-            return sorted(self.run(args_for(n), streaming=streaming)
+            return sorted(self.run(args_for(n), streaming=streaming, cpu=cpu)
                           for _ in range(repeats))[repeats // 2]
         return (median(long_) - median(short)) / units
 
@@ -165,17 +187,43 @@ def check_counter(counter):
           f"of {CONTROL_INSTRUCTIONS} instructions", file=sys.stderr)
 
 
+def dsp_cpus(counter):
+    """The CPU models to count the DSP ASE build on: none where the build
+    has no such build of the kernels (the loop program exits with 3)."""
+    if counter.arch != "mipsel":
+        return []
+    result = subprocess.run(
+        [counter.qemu, "-L", counter.root, "bench/tarnwick-kernel-loop",
+         KERNELS[0], "160", "1", DSP_BUILD], stdout=subprocess.DEVNULL,
+        env=dict(counter.env, QEMU_CPU=DSP_CPUS[0]), cwd=counter.build)
+    if result.returncode == 3:
+        return []
+    if result.returncode != 0:
+        sys.exit(f"the {DSP_BUILD} build of the kernels failed under "
+                 f"qemu -cpu {DSP_CPUS[0]}")
+    return DSP_CPUS
+
+
+def dsp_name(kernel, cpu):
+    return f"{kernel}/{DSP_BUILD}/{cpu}"
+
+
 def kernel_counts(counter, pool):
-    """{(kernel, n): instructions per input sample}."""
+    """{(kernel, n): instructions per input sample}, the DSP ASE build's
+    as {(kernel/dsp/CPU, n): ...}."""
     jobs = {}
-    for kernel in KERNELS:
+    builds = [(kernel, kernel, [], None) for kernel in KERNELS]
+    builds += [(dsp_name(kernel, cpu), kernel, [DSP_BUILD], cpu)
+               for cpu in dsp_cpus(counter) for kernel in KERNELS]
+    for name, kernel, extra_args, cpu in builds:
         for n in SIZES:
             extra = KERNEL_SAMPLES // n
-            args = (lambda r, kernel=kernel, n=n:
-                    ["bench/tarnwick-kernel-loop", kernel, str(n), str(r)])
-            jobs[(kernel, n)] = pool.submit(
+            args = (lambda r, kernel=kernel, n=n, extra_args=extra_args:
+                    ["bench/tarnwick-kernel-loop", kernel, str(n), str(r)]
+                    + extra_args)
+            jobs[(name, n)] = pool.submit(
                 counter.per_unit, args, KERNEL_BASE_REPEATS,
-                KERNEL_BASE_REPEATS + extra, extra * n)
+                KERNEL_BASE_REPEATS + extra, extra * n, cpu=cpu)
     return {key: job.result() for key, job in jobs.items()}
 
 
@@ -201,7 +249,7 @@ def buffer_samples(pair, size):
     return pair[0] * size[1] // 1000 if isinstance(size, tuple) else size
 
 
-def pipeline_counts(counter, pool):
+def pipeline_counts(counter, pool, subjects=PIPELINE_SUBJECTS):
     """{(subject, pair, size label): instructions per input sample}, the
     subject's pipeline minus identity's, from two runs of different
     length; identity's own figure under "identity"."""
@@ -222,7 +270,7 @@ def pipeline_counts(counter, pool):
     for pair in PAIRS:
         for label, size, (short, long_) in PIPELINE_SIZES:
             n = buffer_samples(pair, size)
-            for subject in PIPELINE_SUBJECTS:
+            for subject in subjects:
                 args = (lambda b, subject=subject, pair=pair, n=n:
                         ["bench/tarnwick-pipeline-loop", subject,
                          str(pair[0]), str(pair[1]), str(n), str(b),
@@ -237,6 +285,30 @@ def pipeline_counts(counter, pool):
             value -= counts[("identity", pair, label)]
         result[(subject, pair, label)] = value
     return result
+
+
+def dsp_core_counter(counter):
+    """A Counter of the DSP core's build beside counter's, or None where
+    there is none with the pipeline program."""
+    build = counter.build + DSP_CORE_SUFFIX
+    if counter.arch != "mipsel" or not os.path.exists(
+            os.path.join(build, "bench", "tarnwick-pipeline-loop")):
+        return None
+    core = Counter(build, counter.root)
+    core.env["QEMU_CPU"] = DSP_CORE_CPU
+    return core
+
+
+def dsp_core_pipeline_counts(counter, pool):
+    """{(DSP_CORE_SUBJECT, pair, size label): ...} as pipeline_counts,
+    on the DSP core's build; empty where there is none."""
+    core = dsp_core_counter(counter)
+    if core is None:
+        return {}
+    counts = pipeline_counts(core, pool, ["tarnwick", "identity"])
+    return {(DSP_CORE_SUBJECT, pair, label): value
+            for (subject, pair, label), value in counts.items()
+            if subject == "tarnwick"}
 
 
 def arithmetic_floor(pair):
@@ -263,7 +335,7 @@ def pipeline_keys(pipelines):
     references, and their figures are too small to gate at 8000 samples)."""
     keyed = {}
     for (subject, pair, label), value in pipelines.items():
-        if subject != "tarnwick":
+        if subject not in ("tarnwick", DSP_CORE_SUBJECT):
             continue
         size = dict((l, s) for l, s, _ in PIPELINE_SIZES)[label]
         keyed[(subject, pair[0], pair[1], buffer_samples(pair, size))] = value
@@ -380,14 +452,27 @@ def table(counter, kernels, elements):
     qemu, cxx, _ = tool_versions(counter)
     lines = [f"{counter.arch} under {qemu}; {cxx}. Guest instructions, each "
              "the difference of a short and a long run.", ""]
-    lines += ["| kernel | " + " | ".join(f"{n} samples" for n in SIZES)
-              + " |",
-              "|---|" + "---:|" * len(SIZES)]
-    for kernel in KERNELS:
-        lines.append(f"| {kernel} | " + " | ".join(
-            f"{kernels[(kernel, n)]:.2f}" for n in SIZES) + " |")
+    lines += ["| kernel | build | " + " | ".join(f"{n} samples" for n in SIZES)
+              + " | floor of the loop |",
+              "|---|---|" + "---:|" * (len(SIZES) + 1)]
+    floors = {"upsample_2x": (UP_STAGE_FLOOR, UP_DSP_FLOOR),
+              "downsample_2x": (DOWN_STAGE_FLOOR, DOWN_DSP_FLOOR)}
+    rows = [(kernel, kernel, "scalar", floors[kernel][0])
+            for kernel in KERNELS]
+    rows += [(dsp_name(kernel, cpu), kernel, f"DSP ASE, -cpu {cpu}",
+              floors[kernel][1])
+             for cpu in DSP_CPUS for kernel in KERNELS
+             if (dsp_name(kernel, cpu), SIZES[0]) in kernels]
+    for name, kernel, build, floor in rows:
+        lines.append(f"| {kernel} | {build} | " + " | ".join(
+            f"{kernels[(name, n)]:.2f}" for n in SIZES)
+            + f" | {floor:.2f} |")
     lines += ["", "Instructions per input sample, one call per buffer of "
-              "that many samples, with the call and its dispatch.", ""]
+              "that many samples, with the call and its dispatch (the "
+              "DSP ASE build called directly, on qemu's model of that "
+              "core). The floor of the loop is the hand count of the "
+              "scalar kernels' ideal schedule and the DSP loops' own "
+              "instructions, per input sample of long calls.", ""]
     lines += ["| pair | " + " | ".join(SUBJECTS) + " | tarnwick / identity"
               " | tarnwick / audioresample_q4 | tarnwick / audioresample_q0 |",
               "|---|" + "---:|" * (len(SUBJECTS) + 3)]
@@ -405,9 +490,11 @@ def table(counter, kernels, elements):
 
 
 def pipeline_table(pipelines):
+    core = any(key[0] == DSP_CORE_SUBJECT for key in pipelines)
     lines = ["| pair | buffer | tarnwick - identity | floor - identity | "
-             "copy - identity | tarnwick - copy | floor of the arithmetic | goal |",
-             "|---|---|---:|---:|---:|---:|---:|---|"]
+             "copy - identity | tarnwick - copy | floor of the arithmetic |"
+             + (" tarnwick - identity, DSP ASE core |" if core else "") + " goal |",
+             "|---|---|---:|---:|---:|---:|---:|" + ("---:|" if core else "") + "---|"]
     for label, size, _ in PIPELINE_SIZES:
         for pair in PAIRS:
             t = pipelines[("tarnwick", pair, label)]
@@ -415,12 +502,15 @@ def pipeline_table(pipelines):
             c = pipelines[("copy", pair, label)]
             shown = label if not isinstance(size, tuple) else \
                 f"{label} ({buffer_samples(pair, size)} samples)"
+            line = (f"| {pair[0]} -> {pair[1]} | {shown} | {t:.2f} | "
+                    f"{f:.2f} | {c:.2f} | {t - c:.2f} | "
+                    f"{arithmetic_floor(pair):.2f} |")
+            if core:
+                line += f" {pipelines[(DSP_CORE_SUBJECT, pair, label)]:.2f} |"
             goal = PIPELINE_GOALS.get((label, pair))
             judged = "" if goal is None else \
                 f"<= {goal:g}: {'met' if t <= goal else 'MISSED'}"
-            lines.append(f"| {pair[0]} -> {pair[1]} | {shown} | {t:.2f} | "
-                         f"{f:.2f} | {c:.2f} | {t - c:.2f} | "
-                         f"{arithmetic_floor(pair):.2f} | {judged} |")
+            lines.append(line + f" {judged} |")
     short = ", ".join(f"{a} and {b} buffers of {label}"
                       for label, _, (a, b) in PIPELINE_SIZES)
     lines += ["", "Instructions per input sample of `filesrc blocksize=B ! "
@@ -434,7 +524,11 @@ def pipeline_table(pipelines):
               "floor of the arithmetic is a hand count of an ideal "
               "MIPS32r2 schedule of the filters' stages "
               f"({UP_STAGE_FLOOR:g} per input sample of an up stage, "
-              f"{DOWN_STAGE_FLOOR:g} of a down stage)."]
+              f"{DOWN_STAGE_FLOOR:g} of a down stage)."
+              + (" The last column is tarnwick's figure in the build for "
+                 "a board whose flags name a 34Kc (cross/mipsel-34kc.ini), "
+                 "where the DSP ASE kernels are the baseline, under "
+                 f"qemu's {DSP_CORE_CPU}." if core else "")]
     return "\n".join(lines)
 
 
@@ -469,6 +563,7 @@ def main():
         if mode == "table" or option != "--check" \
                 or os.path.exists(pipeline_file(counter.arch)):
             pipelines = pipeline_counts(counter, pool)
+            pipelines.update(dsp_core_pipeline_counts(counter, pool))
         if mode == "kernels":
             if option == "--record":
                 write_recorded(data_file(counter.arch), counter.arch, kernels)

@@ -4,7 +4,8 @@
 # The optimised builds a product ships, cross-built for mipsel with the
 # project's cross file: --buildtype=release, and the same with -Db_lto=true.
 # Each must give the digests of tests/digests.txt under qemu (the digests
-# test), a plugin without floating point (scan-fpu.sh), and a stripped
+# test), a plugin without floating point (scan-fpu.sh) and without DSP ASE
+# instructions outside the DSP build of the kernels (scan-dsp.sh), and a stripped
 # plugin of at most 32 KiB (tarnwick_max_stripped in scripts/lib.sh). The
 # default build's plugin, when cross/run.sh has made it, is held to the
 # same size.
@@ -52,6 +53,7 @@ for config in release lto; do
   echo "$plugin: $described"
   [[ $described == "$expect_file"* ]] || failures+=("file: expected '$expect_file'")
   "$here/scan-fpu.sh" "$plugin" || failures+=("scan-fpu")
+  "$here/scan-dsp.sh" "$plugin" || failures+=("scan-dsp")
   size_gate "$config" "$plugin" || failures+=("size over $max_stripped")
 
   line="$arch $config: $(stat -c %s "$builds/$arch-$config-stripped.so") bytes stripped; $((SECONDS - start)) s"

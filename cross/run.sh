@@ -9,7 +9,9 @@
 # must hold no floating-point instruction and no call of software floating
 # point, it must need no library but GStreamer, GLib and libc, and the
 # kernels must be the vector build where the target's baseline has a vector
-# unit (armhf-neon, arm64) and the scalar one elsewhere. Where
+# unit (armhf-neon, arm64) and the scalar one elsewhere; on mipsel it also
+# runs the kernel tests of the DSP ASE build on qemu's models of cores with
+# it, and no DSP ASE instruction may be outside that build. Where
 # bench/kernel-counts-TARGET.txt records the kernels' instructions per
 # input sample, counts them again under qemu and fails when one is more
 # than 3% above its record. Exits non-zero if anything fails.
@@ -69,6 +71,18 @@ fpu_control () {
   fi
 }
 
+# Likewise the DSP ASE scan must find an instruction of the ASE that GCC
+# puts in ordinary code with -mdsp (an indexed load).
+dsp_control () {
+  local obj=$builds/dsp-control.o
+  printf 'int load (const int *p, int i) { return p[i]; }\n' |
+    mipsel-linux-gnu-gcc -O2 -mdsp -x c -c -o "$obj" -
+  if "$here/scan-dsp.sh" "$obj" >/dev/null 2>&1; then
+    echo "cross: scan-dsp.sh misses the DSP ASE in a control object" >&2
+    return 1
+  fi
+}
+
 # Likewise the NEEDED check must refuse a program that needs libstdc++.
 needed_control () {
   local program=$1
@@ -102,6 +116,42 @@ print(f"{wrapper[0]}, {cpu}")
 EOF
 }
 
+# The DSP ASE build of the kernels, where the build has one: qemu-user
+# reports no ASE, so the dispatch never picks it and the suite above runs
+# the fallback. The kernel tests call it directly on qemu's models of a
+# revision 1 and a revision 2 core, and must die on a core without the ASE
+# (or they ran another build).
+dsp_tests () {
+  local root=$1 build=$2 cpu
+  local tests=(qemu-mipsel -L "$root" "$build/tests/kernel-tests")
+  "${tests[@]}" --gtest_list_tests | grep '/dsp_' >/dev/null || return 0
+  for cpu in 34Kf 74Kf; do
+    echo "cross: the DSP ASE kernels under qemu-mipsel -cpu $cpu"
+    QEMU_CPU=$cpu TARNWICK_TEST_EMULATED_BUILDS=dsp "${tests[@]}" \
+      --gtest_brief=1 || return 1
+  done
+  if (QEMU_CPU=24Kf TARNWICK_TEST_EMULATED_BUILDS=dsp "${tests[@]}" \
+      --gtest_filter='*dsp_up_random_full_range_seeded_whole'; exit $?) \
+      >/dev/null 2>&1; then
+    echo "cross: the DSP ASE kernels ran on a core without the ASE" >&2
+    return 1
+  fi
+}
+
+# A build for a board whose flags include the ASE (-march=34kc), where the
+# DSP build is the plugin's only one: the kernel tests and the element's
+# output digests under qemu's 34Kf. bench/mips_counts.py counts its
+# pipelines too.
+dsp_baseline_tests () {
+  local build=$1
+  tarnwick_cross_setup "$build" mipsel-34kc -Dtests=enabled -Dexamples=disabled ||
+    return 1
+  ninja -C "$build" ${NINJA_JOBS:+-j"$NINJA_JOBS"} || return 1
+  echo "cross: the -march=34kc build's kernel and digest tests under qemu-mipsel -cpu 34Kf"
+  QEMU_CPU=34Kf meson test -C "$build" --no-rebuild --print-errorlogs \
+    kernels digests
+}
+
 status=0
 summary=()
 rows=()
@@ -113,6 +163,11 @@ for t in "${targets[@]}"; do
 
   failures=()
   meson test -C "$build" --print-errorlogs || failures+=("meson test")
+  if [ "$t" = mipsel ]; then
+    dsp_tests "$tarnwick_target_roots/mipsel" "$build" || failures+=("DSP ASE kernels")
+    dsp_baseline_tests "$builds/mipsel-34kc" ||
+      failures+=("DSP ASE baseline build")
+  fi
 
   plugin=$build/src/libgsttarnwick.so
   described=$(file -b "$plugin")
@@ -121,6 +176,10 @@ for t in "${targets[@]}"; do
     failures+=("file: expected '${expect_file[$t]}'")
   fpu_control "$t" || failures+=("scan-fpu control")
   "$here/scan-fpu.sh" "$plugin" || failures+=("scan-fpu")
+  if [ "$t" = mipsel ]; then
+    dsp_control || failures+=("scan-dsp control")
+    "$here/scan-dsp.sh" "$plugin" || failures+=("scan-dsp")
+  fi
   needed_control "$build/tests/kernel-tests" || failures+=("check-needed control")
   "$here/check-needed.sh" "$plugin" || failures+=("check-needed")
   vector=$(vector_kernels "$build")

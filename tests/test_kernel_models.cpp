@@ -4,8 +4,11 @@
  * records. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <climits>
+#include <cstring>
 #include <random>
 #include <string>
 #include <tuple>
@@ -74,15 +77,40 @@ std::vector<const KernelVariant *> all_variants ()
   return result;
 }
 
+/* Whether the tests run this build: where the processor reports it, or
+ * where TARNWICK_TEST_EMULATED_BUILDS names it (comma-separated), for an
+ * emulator that runs instructions the system does not report (qemu-user
+ * reports no MIPS ASE). */
+bool runs (const KernelVariant &variant)
+{
+  if (variant.supported ())
+    return true;
+  const char *names = std::getenv ("TARNWICK_TEST_EMULATED_BUILDS");
+  const std::size_t length = std::strlen (variant.name);
+  for (const char *p = names; p != nullptr && *p != '\0';) {
+    const char *end = std::strchr (p, ',');
+    const std::size_t size = end != nullptr ? end - p : std::strlen (p);
+    if (size == length && std::strncmp (p, variant.name, length) == 0)
+      return true;
+    p = end != nullptr ? end + 1 : p + size;
+  }
+  return false;
+}
+
+/* offset: the input starts that many samples into an aligned buffer, so
+ * builds that read words take their path for input at a 2-byte offset. */
 void kernel_run (const KernelVariant &variant, Filter filter, Record &r,
-    const Samples &in, Samples &out)
+    const Samples &in, Samples &out, std::size_t offset = 0)
 {
   const std::size_t count = output_count (filter, in.size ());
   Samples y (count + kGuardWords, kGuard);
+  Samples placed (offset + in.size ());
+  std::copy (in.begin (), in.end (), placed.begin () + offset);
+  const int16_t *x = in.empty () ? in.data () : placed.data () + offset;
   if (filter == Filter::kUp)
-    variant.upsample (r.h, in.data (), in.size (), y.data ());
+    variant.upsample (r.h, x, in.size (), y.data ());
   else
-    variant.downsample (r.h, &r.feedback, in.data (), in.size (), y.data ());
+    variant.downsample (r.h, &r.feedback, x, in.size (), y.data ());
   for (std::size_t k = count; k < y.size (); k++)
     ASSERT_EQ (y[k], kGuard) << "written past the output, word " << k;
   out.insert (out.end (), y.begin (), y.begin () + count);
@@ -99,8 +127,8 @@ std::string record_text (const Record &r)
 /* Feeds the pieces to the kernel and to the model from the same record and
  * compares the output and the record after every piece. */
 void expect_same_as_reference (const KernelVariant &variant, Filter filter,
-    Record start,
-    const Samples &stream, const std::vector<std::size_t> &pieces)
+    Record start, const Samples &stream,
+    const std::vector<std::size_t> &pieces, std::size_t offset)
 {
   Record kernel_record = start;
   Record reference_record = start;
@@ -111,7 +139,7 @@ void expect_same_as_reference (const KernelVariant &variant, Filter filter,
         stream.begin () + done + pieces[p]);
     done += pieces[p];
     const std::size_t from = kernel_out.size ();
-    kernel_run (variant, filter, kernel_record, piece, kernel_out);
+    kernel_run (variant, filter, kernel_record, piece, kernel_out, offset);
     reference_run (filter, reference_record, piece, reference_out);
     ASSERT_EQ (kernel_out.size (), reference_out.size ());
     for (std::size_t k = from; k < kernel_out.size (); k++) {
@@ -147,7 +175,7 @@ TEST_P (ExampleTest, ModelAndKernelGiveTheDocumentedSamples)
   EXPECT_EQ (model_out, example.expected) << "model";
 
   for (const KernelVariant *variant : all_variants ()) {
-    if (!variant->supported ())
+    if (!runs (*variant))
       continue;
     Record k {};
     kernel_seed (filter, k, example.input[0]);
@@ -285,15 +313,17 @@ std::vector<std::size_t> cut (Split split, std::mt19937 &rng)
   return pieces;
 }
 
-using StreamParams = std::tuple<std::size_t, Filter, int, Start, Split>;
+using StreamParams =
+    std::tuple<std::size_t, Filter, int, Start, Split, std::size_t>;
 
 class RandomStreamTest : public testing::TestWithParam<StreamParams> {};
 
 TEST_P (RandomStreamTest, KernelMatchesModel)
 {
-  const auto [variant_index, filter, stream_index, start, split] = GetParam ();
+  const auto [variant_index, filter, stream_index, start, split, offset] =
+      GetParam ();
   const KernelVariant &variant = *all_variants ()[variant_index];
-  if (!variant.supported ())
+  if (!runs (variant))
     GTEST_SKIP () << variant.name << " does not run on this processor";
   /* One seed per combination, so a failure replays on its own. */
   std::mt19937 rng (1000 * stream_index + 100 * static_cast<int> (start)
@@ -302,7 +332,8 @@ TEST_P (RandomStreamTest, KernelMatchesModel)
   for (std::size_t i = 0; i < stream.size (); i++)
     stream[i] = kStreams[stream_index].sample (rng, i);
   const Record record = start_record (start, filter, rng, stream[0]);
-  expect_same_as_reference (variant, filter, record, stream, cut (split, rng));
+  expect_same_as_reference (variant, filter, record, stream, cut (split, rng),
+      offset);
 }
 
 std::string stream_test_name (const testing::TestParamInfo<StreamParams> &info)
@@ -310,11 +341,13 @@ std::string stream_test_name (const testing::TestParamInfo<StreamParams> &info)
   static const char *const kStarts[] = { "seeded", "plain_history",
     "scaled_history" };
   static const char *const kSplits[] = { "whole", "tiny", "odd", "mixed" };
-  const auto [variant_index, filter, stream_index, start, split] = info.param;
+  const auto [variant_index, filter, stream_index, start, split, offset] =
+      info.param;
   return std::string (all_variants ()[variant_index]->name) + "_"
       + (filter == Filter::kUp ? "up_" : "down_")
       + kStreams[stream_index].name + "_" + kStarts[static_cast<int> (start)]
-      + "_" + kSplits[static_cast<int> (split)];
+      + "_" + kSplits[static_cast<int> (split)]
+      + (offset != 0 ? "_offset" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P (Kernels, RandomStreamTest,
@@ -324,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P (Kernels, RandomStreamTest,
         testing::Values (Start::kSeeded, Start::kPlainHistory,
             Start::kScaledHistory),
         testing::Values (Split::kWhole, Split::kTiny, Split::kOdd,
-            Split::kMixed)),
+            Split::kMixed),
+        testing::Values (std::size_t {0}, std::size_t {1})),
     stream_test_name);
 
 /* ---- The decimator's division by 6 ---- */

@@ -1,6 +1,6 @@
 /* The kernels' dispatch: the build this processor runs, chosen once, behind
- * the interface of ratekernels.h. The builds are in ratekernels_scalar.cpp
- * and ratekernels_vector.cpp. */
+ * the interface of ratekernels.h. The builds are in ratekernels_scalar.cpp,
+ * ratekernels_vector.cpp and ratekernels_dsp.cpp. */
 #include "ratekernels.h"
 
 #include <glib.h>
@@ -16,24 +16,47 @@ const KernelVariant kVariants[] = {
 #if TARNWICK_KERNELS_AVX2
   { "avx2", have_avx2, upsample_2x_avx2, downsample_2x_avx2 },
 #endif
+#if TARNWICK_KERNELS_DSP
+  { "dsp", have_mips_dsp, upsample_2x_dsp, downsample_2x_dsp },
+#endif
 };
 
-#if TARNWICK_KERNELS_AVX2
-/* The last variant this processor runs, chosen once. GLib's once-init
- * rather than a function-local static, whose guard would need the C++
- * runtime in the plugin. */
-const KernelVariant &chosen_variant ()
+/* Where the target's flags include the DSP ASE, its build is called
+ * directly; where it is built beside the portable one, it is chosen. */
+#if TARNWICK_KERNELS_DSP && defined(__mips_dsp)
+#define TARNWICK_DIRECT_UP upsample_2x_dsp
+#define TARNWICK_DIRECT_DOWN downsample_2x_dsp
+#elif TARNWICK_KERNELS_AVX2 || TARNWICK_KERNELS_DSP
+#define TARNWICK_CHOOSE_VARIANT 1
+#else
+#define TARNWICK_DIRECT_UP upsample_2x_portable
+#define TARNWICK_DIRECT_DOWN downsample_2x_portable
+#endif
+
+#if TARNWICK_CHOOSE_VARIANT
+/* The last variant this processor runs, chosen on the first call. A
+ * pointer loaded without ordering (the table is constant data; threads
+ * racing on the first call store the same pointer) rather than GLib's
+ * once-init, whose barrier and call cost a MIPS call of 20 ms about forty
+ * instructions, or a function-local static, whose guard would need the
+ * C++ runtime in the plugin. */
+const KernelVariant *chosen = nullptr;
+
+G_GNUC_NO_INLINE const KernelVariant &choose_variant ()
 {
-  static gsize chosen = 0;
-  if (g_once_init_enter (&chosen)) {
-    const KernelVariant *best = &kVariants[0];
-    for (const KernelVariant &v : kVariants) {
-      if (v.supported ())
-        best = &v;
-    }
-    g_once_init_leave (&chosen, reinterpret_cast<gsize> (best));
+  const KernelVariant *best = &kVariants[0];
+  for (const KernelVariant &v : kVariants) {
+    if (v.supported ())
+      best = &v;
   }
-  return *reinterpret_cast<const KernelVariant *> (chosen);
+  __atomic_store_n (&chosen, best, __ATOMIC_RELAXED);
+  return *best;
+}
+
+inline const KernelVariant &chosen_variant ()
+{
+  const KernelVariant *v = __atomic_load_n (&chosen, __ATOMIC_RELAXED);
+  return G_LIKELY (v != nullptr) ? *v : choose_variant ();
 }
 #endif
 
@@ -57,10 +80,10 @@ void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
 void upsample_2x_kernel (int32_t history[kHistoryWords], const int16_t *in,
     std::size_t n, int16_t *out)
 {
-#if TARNWICK_KERNELS_AVX2
+#if TARNWICK_CHOOSE_VARIANT
   chosen_variant ().upsample (history, in, n, out);
 #else
-  upsample_2x_portable (history, in, n, out);
+  TARNWICK_DIRECT_UP (history, in, n, out);
 #endif
 }
 
@@ -74,9 +97,9 @@ void downsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
 void downsample_2x_kernel (int32_t history[kHistoryWords], int32_t *feedback,
     const int16_t *in, std::size_t n, int16_t *out)
 {
-#if TARNWICK_KERNELS_AVX2
+#if TARNWICK_CHOOSE_VARIANT
   chosen_variant ().downsample (history, feedback, in, n, out);
 #else
-  downsample_2x_portable (history, feedback, in, n, out);
+  TARNWICK_DIRECT_DOWN (history, feedback, in, n, out);
 #endif
 }

@@ -41,3 +41,17 @@ bool have_avx2 ();
 #else
 #define TARNWICK_KERNELS_AVX2 0
 #endif
+
+/* On little-endian MIPS32r2, the same for the DSP ASE (ratekernels_dsp.cpp,
+ * with the meson option dsp): the target's baseline where its flags
+ * include the ASE (__mips_dsp), otherwise chosen at run time. */
+#if defined(TARNWICK_BUILD_DSP)
+#define TARNWICK_KERNELS_DSP 1
+#include "mips_dsp_detect.h"
+void upsample_2x_dsp (int32_t history[kHistoryWords], const int16_t *in,
+    std::size_t n, int16_t *out);
+void downsample_2x_dsp (int32_t history[kHistoryWords], int32_t *feedback,
+    const int16_t *in, std::size_t n, int16_t *out);
+#else
+#define TARNWICK_KERNELS_DSP 0
+#endif

@@ -1,8 +1,9 @@
 /* Runs one kernel over the benchmark stream a given number of times, for
- * valgrind's callgrind to count the instructions of the kernel alone:
- *   tarnwick-kernel-loop upsample_2x|downsample_2x SAMPLES REPEATS [portable]
- * With "portable", the baseline build of the kernels runs instead of the one
- * the plugin picks for this processor. */
+ * valgrind's callgrind or an emulator's instruction count to count the
+ * instructions of the kernel alone:
+ *   tarnwick-kernel-loop upsample_2x|downsample_2x SAMPLES REPEATS [BUILD]
+ * With BUILD (a name of the table of builds, such as "scalar"), that build
+ * runs instead of the one the plugin picks for this processor. */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,18 +15,27 @@
 
 int main (int argc, char **argv)
 {
-  if (argc != 4 && !(argc == 5 && std::strcmp (argv[4], "portable") == 0)) {
+  if (argc != 4 && argc != 5) {
     std::fprintf (stderr,
-        "usage: %s upsample_2x|downsample_2x SAMPLES REPEATS [portable]\n",
+        "usage: %s upsample_2x|downsample_2x SAMPLES REPEATS [BUILD]\n",
         argv[0]);
     return 2;
   }
-  const KernelVariant *variants;
-  kernel_variants (&variants);
-  const bool portable = argc == 5;
-  const auto upsample = portable ? variants[0].upsample : upsample_2x_kernel;
-  const auto downsample = portable ? variants[0].downsample
-      : downsample_2x_kernel;
+  UpsampleKernel upsample = upsample_2x_kernel;
+  DownsampleKernel downsample = downsample_2x_kernel;
+  if (argc == 5) {
+    const KernelBuild *builds;
+    const std::size_t count = kernel_builds (&builds);
+    std::size_t b = 0;
+    while (b < count && std::strcmp (builds[b].name, argv[4]) != 0)
+      b++;
+    if (b == count) {
+      std::fprintf (stderr, "no build %s here\n", argv[4]);
+      return 2;
+    }
+    upsample = builds[b].upsample;
+    downsample = builds[b].downsample;
+  }
   const bool up = std::strcmp (argv[1], "upsample_2x") == 0;
   if (!up && std::strcmp (argv[1], "downsample_2x") != 0) {
     std::fprintf (stderr, "unknown kernel %s\n", argv[1]);

@@ -14,7 +14,8 @@
 #include "golden_examples.h"
 #include "decimator_chain.h"
 #include "ratekernels.h"
-#include "kernel_cold_variants.h"
+#include "kernel_cold_builds.h"
+#include "ratekernels_builds.h"
 #include "reference_filters.h"
 
 namespace {
@@ -58,31 +59,37 @@ void reference_run (Filter filter, Record &r, const Samples &in, Samples &out)
 constexpr int16_t kGuard = 0x5a5a;
 constexpr std::size_t kGuardWords = 16;
 
-/* Every build of the kernels in the library (portable, and AVX2 on x86-64),
- * so each is checked whichever one this processor would pick, and each
- * again with the decimator's lanes started cold, so that nearly every lane
- * goes through the recomputation from the true value. */
-std::vector<const KernelVariant *> all_variants ()
+/* Every build of the kernels in the library, so each is checked whichever
+ * one this processor would pick, and those with decimator lanes again with
+ * the lanes started cold, so that nearly every lane goes through the
+ * recomputation from the true value. */
+const std::vector<KernelBuild> &all_builds ()
 {
-  std::vector<const KernelVariant *> result;
-  for (auto list : { kernel_variants, kernel_cold_variants }) {
-    const KernelVariant *variants;
-    const std::size_t count = list (&variants);
-    for (std::size_t v = 0; v < count; v++)
-      result.push_back (&variants[v]);
-  }
+  static const std::vector<KernelBuild> result = [] {
+    const KernelBuild *builds;
+    const std::size_t count = kernel_builds (&builds);
+    std::vector<KernelBuild> all (builds, builds + count);
+    for (const KernelBuild &cold : kernel_cold_builds ())
+      all.push_back (cold);
+    return all;
+  } ();
   return result;
 }
 
-void kernel_run (const KernelVariant &variant, Filter filter, Record &r,
+bool runs_here (const KernelBuild &build)
+{
+  return build.supported == nullptr || build.supported ();
+}
+
+void kernel_run (const KernelBuild &build, Filter filter, Record &r,
     const Samples &in, Samples &out)
 {
   const std::size_t count = output_count (filter, in.size ());
   Samples y (count + kGuardWords, kGuard);
   if (filter == Filter::kUp)
-    variant.upsample (r.h, in.data (), in.size (), y.data ());
+    build.upsample (r.h, in.data (), in.size (), y.data ());
   else
-    variant.downsample (r.h, &r.feedback, in.data (), in.size (), y.data ());
+    build.downsample (r.h, &r.feedback, in.data (), in.size (), y.data ());
   for (std::size_t k = count; k < y.size (); k++)
     ASSERT_EQ (y[k], kGuard) << "written past the output, word " << k;
   out.insert (out.end (), y.begin (), y.begin () + count);
@@ -98,7 +105,7 @@ std::string record_text (const Record &r)
 
 /* Feeds the pieces to the kernel and to the model from the same record and
  * compares the output and the record after every piece. */
-void expect_same_as_reference (const KernelVariant &variant, Filter filter,
+void expect_same_as_reference (const KernelBuild &build, Filter filter,
     Record start,
     const Samples &stream, const std::vector<std::size_t> &pieces)
 {
@@ -111,7 +118,7 @@ void expect_same_as_reference (const KernelVariant &variant, Filter filter,
         stream.begin () + done + pieces[p]);
     done += pieces[p];
     const std::size_t from = kernel_out.size ();
-    kernel_run (variant, filter, kernel_record, piece, kernel_out);
+    kernel_run (build, filter, kernel_record, piece, kernel_out);
     reference_run (filter, reference_record, piece, reference_out);
     ASSERT_EQ (kernel_out.size (), reference_out.size ());
     for (std::size_t k = from; k < kernel_out.size (); k++) {
@@ -146,15 +153,15 @@ TEST_P (ExampleTest, ModelAndKernelGiveTheDocumentedSamples)
   model_out.resize (example.expected.size ());
   EXPECT_EQ (model_out, example.expected) << "model";
 
-  for (const KernelVariant *variant : all_variants ()) {
-    if (!variant->supported ())
+  for (const KernelBuild &build : all_builds ()) {
+    if (!runs_here (build))
       continue;
     Record k {};
     kernel_seed (filter, k, example.input[0]);
     Samples kernel_out;
-    kernel_run (*variant, filter, k, example.input, kernel_out);
+    kernel_run (build, filter, k, example.input, kernel_out);
     kernel_out.resize (example.expected.size ());
-    EXPECT_EQ (kernel_out, example.expected) << variant->name << " kernel";
+    EXPECT_EQ (kernel_out, example.expected) << build.name << " kernel";
   }
 }
 
@@ -291,10 +298,10 @@ class RandomStreamTest : public testing::TestWithParam<StreamParams> {};
 
 TEST_P (RandomStreamTest, KernelMatchesModel)
 {
-  const auto [variant_index, filter, stream_index, start, split] = GetParam ();
-  const KernelVariant &variant = *all_variants ()[variant_index];
-  if (!variant.supported ())
-    GTEST_SKIP () << variant.name << " does not run on this processor";
+  const auto [build_index, filter, stream_index, start, split] = GetParam ();
+  const KernelBuild &build = all_builds ()[build_index];
+  if (!runs_here (build))
+    GTEST_SKIP () << build.name << " does not run on this processor";
   /* One seed per combination, so a failure replays on its own. */
   std::mt19937 rng (1000 * stream_index + 100 * static_cast<int> (start)
       + 10 * static_cast<int> (split) + static_cast<int> (filter));
@@ -302,7 +309,7 @@ TEST_P (RandomStreamTest, KernelMatchesModel)
   for (std::size_t i = 0; i < stream.size (); i++)
     stream[i] = kStreams[stream_index].sample (rng, i);
   const Record record = start_record (start, filter, rng, stream[0]);
-  expect_same_as_reference (variant, filter, record, stream, cut (split, rng));
+  expect_same_as_reference (build, filter, record, stream, cut (split, rng));
 }
 
 std::string stream_test_name (const testing::TestParamInfo<StreamParams> &info)
@@ -310,15 +317,15 @@ std::string stream_test_name (const testing::TestParamInfo<StreamParams> &info)
   static const char *const kStarts[] = { "seeded", "plain_history",
     "scaled_history" };
   static const char *const kSplits[] = { "whole", "tiny", "odd", "mixed" };
-  const auto [variant_index, filter, stream_index, start, split] = info.param;
-  return std::string (all_variants ()[variant_index]->name) + "_"
+  const auto [build_index, filter, stream_index, start, split] = info.param;
+  return std::string (all_builds ()[build_index].name) + "_"
       + (filter == Filter::kUp ? "up_" : "down_")
       + kStreams[stream_index].name + "_" + kStarts[static_cast<int> (start)]
       + "_" + kSplits[static_cast<int> (split)];
 }
 
 INSTANTIATE_TEST_SUITE_P (Kernels, RandomStreamTest,
-    testing::Combine (testing::Range (std::size_t {0}, all_variants ().size ()),
+    testing::Combine (testing::Range (std::size_t {0}, all_builds ().size ()),
         testing::Values (Filter::kUp, Filter::kDown),
         testing::Range (0, static_cast<int> (std::size (kStreams))),
         testing::Values (Start::kSeeded, Start::kPlainHistory,

@@ -1,6 +1,5 @@
-/* The kernels' dispatch: the build this processor runs, chosen once, behind
- * the interface of ratekernels.h. The builds are in ratekernels_scalar.cpp
- * and ratekernels_vector.cpp. */
+/* The kernels' dispatch: the build this processor runs, behind the
+ * interface of ratekernels.h, and the seeds, which every build shares. */
 #include "ratekernels.h"
 
 #include <glib.h>
@@ -9,40 +8,58 @@
 
 namespace {
 
-bool always () { return true; }
-
-const KernelVariant kVariants[] = {
-  { "portable", always, upsample_2x_portable, downsample_2x_portable },
+/* The plain build first; each later one replaces it where it runs. */
+constexpr KernelBuild kBuilds[] = {
+  { "scalar", nullptr, upsample_2x_scalar, downsample_2x_scalar },
+#if TARNWICK_KERNELS_SSE2
+  { "sse2", nullptr, upsample_2x_sse2, downsample_2x_scalar },
+#endif
+#if TARNWICK_KERNELS_NEON
+  { "neon", nullptr, upsample_2x_neon, downsample_2x_scalar },
+#endif
 #if TARNWICK_KERNELS_AVX2
   { "avx2", have_avx2, upsample_2x_avx2, downsample_2x_avx2 },
 #endif
 };
+constexpr std::size_t kBuildCount = sizeof kBuilds / sizeof kBuilds[0];
 
-#if TARNWICK_KERNELS_AVX2
-/* The last variant this processor runs, chosen once. GLib's once-init
- * rather than a function-local static, whose guard would need the C++
- * runtime in the plugin. */
-const KernelVariant &chosen_variant ()
+constexpr bool chosen_at_run_time ()
 {
-  static gsize chosen = 0;
-  if (g_once_init_enter (&chosen)) {
-    const KernelVariant *best = &kVariants[0];
-    for (const KernelVariant &v : kVariants) {
-      if (v.supported ())
-        best = &v;
-    }
-    g_once_init_leave (&chosen, reinterpret_cast<gsize> (best));
+  for (const KernelBuild &b : kBuilds) {
+    if (b.supported != nullptr)
+      return true;
   }
-  return *reinterpret_cast<const KernelVariant *> (chosen);
+  return false;
 }
-#endif
+
+/* The last build this processor runs. Where every build runs on any
+ * processor of the target, that is the last one, called directly; else it
+ * is chosen once, with GLib's once-init rather than a function-local
+ * static, whose guard would need the C++ runtime in the plugin. */
+const KernelBuild &chosen_build ()
+{
+  if constexpr (!chosen_at_run_time ()) {
+    return kBuilds[kBuildCount - 1];
+  } else {
+    static gsize chosen = 0;
+    if (g_once_init_enter (&chosen)) {
+      const KernelBuild *best = &kBuilds[0];
+      for (const KernelBuild &b : kBuilds) {
+        if (b.supported == nullptr || b.supported ())
+          best = &b;
+      }
+      g_once_init_leave (&chosen, reinterpret_cast<gsize> (best));
+    }
+    return *reinterpret_cast<const KernelBuild *> (chosen);
+  }
+}
 
 }  // namespace
 
-std::size_t kernel_variants (const KernelVariant **variants)
+std::size_t kernel_builds (const KernelBuild **builds)
 {
-  *variants = kVariants;
-  return sizeof kVariants / sizeof kVariants[0];
+  *builds = kBuilds;
+  return kBuildCount;
 }
 
 void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
@@ -53,15 +70,10 @@ void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
   *feedback = 0;
 }
 
-/* Where the library has one build, it is called directly. */
 void upsample_2x_kernel (int32_t history[kHistoryWords], const int16_t *in,
     std::size_t n, int16_t *out)
 {
-#if TARNWICK_KERNELS_AVX2
-  chosen_variant ().upsample (history, in, n, out);
-#else
-  upsample_2x_portable (history, in, n, out);
-#endif
+  chosen_build ().upsample (history, in, n, out);
 }
 
 void downsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
@@ -74,9 +86,5 @@ void downsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
 void downsample_2x_kernel (int32_t history[kHistoryWords], int32_t *feedback,
     const int16_t *in, std::size_t n, int16_t *out)
 {
-#if TARNWICK_KERNELS_AVX2
-  chosen_variant ().downsample (history, feedback, in, n, out);
-#else
-  downsample_2x_portable (history, feedback, in, n, out);
-#endif
+  chosen_build ().downsample (history, feedback, in, n, out);
 }

@@ -367,4 +367,46 @@ TEST (DecimatorDivision, TakesThePreviousValue)
   }
 }
 
+/* ---- The decimator's lanes ---- */
+
+/* Fills a stretch of the stack below the caller's frame, where the next
+ * call's frame will lie, with byte. */
+__attribute__ ((noinline)) void fill_stack (unsigned char byte)
+{
+  volatile unsigned char area[256 * 1024];
+  for (std::size_t i = 0; i < sizeof area; i++)
+    area[i] = byte;
+}
+
+/* The lanes start from a guess some steps ahead of their stretch, so that
+ * they seldom need the recomputation from the true value (which keeps the
+ * output exact in any case, so the samples alone cannot show a poor or an
+ * unset guess): on random full-scale input few steps are recomputed, and
+ * as many whatever the stack held before the call. */
+TEST (DecimatorLanes, WarmUpLeavesLittleToRecomputeWhateverTheStackHeld)
+{
+  std::mt19937 rng (25);
+  Samples in (64 * 1024);
+  for (int16_t &x : in)
+    x = uniform (rng, -32768, 32767);
+  Samples first_out;
+  long first = -2;
+  for (const unsigned char byte : { 0x00, 0x5a, 0xff, 0x81 }) {
+    Samples out (in.size () / 2);
+    fill_stack (byte);
+    const long recomputed = decimator_lanes_recomputed (in.data (), in.size (),
+        out.data ());
+    if (recomputed < 0)
+      GTEST_SKIP () << "no decimator lanes on this processor";
+    if (first == -2) {
+      first = recomputed;
+      first_out = out;
+    }
+    EXPECT_EQ (recomputed, first) << "stack filled with " << int {byte};
+    EXPECT_EQ (out, first_out) << "stack filled with " << int {byte};
+  }
+  EXPECT_LT (first, static_cast<long> (in.size () / 2 / 100))
+      << "steps recomputed of " << in.size () / 2;
+}
+
 }  // namespace

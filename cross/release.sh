@@ -5,7 +5,7 @@
 # project's cross file: --buildtype=release, and the same with -Db_lto=true.
 # Each must give the digests of tests/digests.txt under qemu (the digests
 # test), a plugin without floating point (scan-fpu.sh), and a stripped
-# plugin of at most 24 KiB (tarnwick_max_stripped in scripts/lib.sh). The
+# plugin of at most 32 KiB (tarnwick_max_stripped in scripts/lib.sh). The
 # default build's plugin, when cross/run.sh has made it, is held to the
 # same size.
 #

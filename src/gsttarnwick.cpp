@@ -13,9 +13,11 @@
 #include "scoped_map.h"
 #include "sourcepath.h"
 
-/* Registration, negotiation, queries and errors come a few times per
- * stream: built for size, so that the per-buffer path can be built for
- * speed within the plugin's size. */
+/* Built for size, so that the per-buffer path can be built for speed
+ * within the plugin's size: only those functions of negotiation and errors
+ * that make the stripped mipsel plugin smaller so (default, release and
+ * LTO builds alike, with no per-buffer instruction changed); the others
+ * come out as small or smaller without it. */
 #if defined(__GNUC__) || defined(__clang__)
 #define TARNWICK_COLD __attribute__ ((cold))
 #else
@@ -35,7 +37,7 @@ GstPadTemplate *src_template;
 GstPadTemplate *sink_template;
 GstBaseTransformClass *parent_class;
 
-TARNWICK_COLD int trailing_zeros (gint v)
+int trailing_zeros (gint v)
 {
 #if defined(__GNUC__) || defined(__clang__)
   return __builtin_ctz (static_cast<guint> (v));
@@ -49,7 +51,7 @@ TARNWICK_COLD int trailing_zeros (gint v)
  * takes are equal or a factor of two or four apart, so the quotient is a
  * shift: this runs twice per buffer, and a 64-bit division would cost more
  * than the rest of it. */
-TARNWICK_COLD gboolean scale_size (gsize size, gint num, gint den, gsize *result)
+gboolean scale_size (gsize size, gint num, gint den, gsize *result)
 {
   if (num <= 0 || den <= 0)
     return FALSE;
@@ -77,7 +79,7 @@ TARNWICK_COLD gboolean scale_size (gsize size, gint num, gint den, gsize *result
 /* A second / parts in nanoseconds when that is a whole number, else 0. In
  * 32 bits: a 64-bit division would bring a libgcc helper into the plugin on
  * 32-bit targets. */
-TARNWICK_COLD guint32 whole_ns (gint parts)
+guint32 whole_ns (gint parts)
 {
   constexpr guint32 kSecond = 1000000000u;
   const auto divisor = static_cast<guint32> (parts);
@@ -134,14 +136,14 @@ TARNWICK_COLD static void warn_invalid_property (GObject *object, guint prop_id,
       G_OBJECT_TYPE_NAME (object));
 }
 
-TARNWICK_COLD static void gst_tarnwick_set_property (GObject *object, guint prop_id,
+static void gst_tarnwick_set_property (GObject *object, guint prop_id,
     const GValue *value, GParamSpec *pspec)
 {
   (void) value;
   warn_invalid_property (object, prop_id, pspec, __LINE__);
 }
 
-TARNWICK_COLD static void gst_tarnwick_get_property (GObject *object, guint prop_id,
+static void gst_tarnwick_get_property (GObject *object, guint prop_id,
     GValue *value, GParamSpec *pspec)
 {
   (void) value;
@@ -178,7 +180,7 @@ static gboolean plan_buffer (GstTarnwick *self, gsize insize, Plan *plan)
   return TRUE;
 }
 
-TARNWICK_COLD static void gst_tarnwick_finalize (GObject *object)
+static void gst_tarnwick_finalize (GObject *object)
 {
   GstTarnwick *self = GST_TARNWICK (object);
   release_intermediate (self);
@@ -187,7 +189,7 @@ TARNWICK_COLD static void gst_tarnwick_finalize (GObject *object)
 
 /* Whether the field of a structure may hold the value; a structure
  * without the field may hold any. */
-TARNWICK_COLD static bool field_allows (const GstStructure *structure, const char *name,
+static bool field_allows (const GstStructure *structure, const char *name,
     const GValue *value)
 {
   const GValue *field = gst_structure_get_value (structure, name);
@@ -195,7 +197,7 @@ TARNWICK_COLD static bool field_allows (const GstStructure *structure, const cha
 }
 
 /* Whether a structure of the other pad's caps may carry the rate. */
-TARNWICK_COLD static bool allows_rate (const GstStructure *structure, gint rate)
+static bool allows_rate (const GstStructure *structure, gint rate)
 {
   GValue value = G_VALUE_INIT;
   g_value_init (&value, G_TYPE_INT);
@@ -289,7 +291,7 @@ TARNWICK_COLD static GstCaps *gst_tarnwick_fixate_caps (GstBaseTransform *trans,
  * class only asks that caps meet the templates somewhere, which caps that
  * leave a field out, or name a layout the templates do not, do: they would
  * reach set_caps without a rate, or be taken for what they are not. */
-TARNWICK_COLD static bool caps_are_complete (GstCaps *caps)
+static bool caps_are_complete (GstCaps *caps)
 {
   if (gst_caps_is_any (caps) || gst_caps_is_empty (caps))
     return false;
@@ -375,7 +377,7 @@ TARNWICK_COLD static void post_error (GstTarnwick *self, GQuark domain, gint cod
   post_error ((self), GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, (text), \
       g_strdup_printf (__VA_ARGS__), __func__, __LINE__)
 
-TARNWICK_COLD static void post_too_large (GstTarnwick *self, gsize insize)
+static void post_too_large (GstTarnwick *self, gsize insize)
 {
   TARNWICK_STREAM_ERROR (self, "Input buffer too large to convert.",
       "%" G_GSIZE_FORMAT " bytes at %d Hz give more than %" G_GSIZE_FORMAT
@@ -408,7 +410,7 @@ static gboolean gst_tarnwick_transform_size (GstBaseTransform *trans,
   return TRUE;
 }
 
-TARNWICK_COLD static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *trans,
+static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *trans,
     GstCaps *caps, gsize *size)
 {
   (void) trans;
@@ -420,7 +422,7 @@ TARNWICK_COLD static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *tran
 /* Stopping ends the stream: what is pending goes, and so does the buffer
  * between the stages, which the next stream allocates again. The records
  * carry on. */
-TARNWICK_COLD static gboolean gst_tarnwick_stop (GstBaseTransform *trans)
+static gboolean gst_tarnwick_stop (GstBaseTransform *trans)
 {
   GstTarnwick *self = GST_TARNWICK (trans);
   drop_pending (self);
@@ -449,7 +451,7 @@ static void gst_tarnwick_before_transform (GstBaseTransform *trans,
 /* A downstream buffer pool hands out buffers of its own size: a larger one
  * is trimmed to what the conversion writes, a smaller one is refused before
  * any filter could run past its end. */
-TARNWICK_COLD static gboolean fit_output (GstTarnwick *self, gsize needed,
+static gboolean fit_output (GstTarnwick *self, gsize needed,
     GstBuffer *outbuf)
 {
   const gsize available = gst_buffer_get_size (outbuf);
@@ -477,7 +479,7 @@ TARNWICK_COLD static GstFlowReturn map_failed (GstTarnwick *self, const char *wh
 
 /* A new buffer between the stages, of the size needed, mapped for as long
  * as the element holds it. */
-TARNWICK_COLD static gboolean replace_intermediate (GstTarnwick *self,
+static gboolean replace_intermediate (GstTarnwick *self,
     gsize needed)
 {
   release_intermediate (self);
@@ -651,7 +653,7 @@ static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
   return ret;
 }
 
-TARNWICK_COLD static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
+static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
 {
   (void) class_data;
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
@@ -687,7 +689,7 @@ TARNWICK_COLD static void gst_tarnwick_class_init (gpointer klass, gpointer clas
   gst_element_class_add_pad_template (element_class, sink_template);
 }
 
-TARNWICK_COLD static GstCaps *template_caps (void)
+static GstCaps *template_caps (void)
 {
   return gst_caps_new_simple ("audio/x-raw",
       "format", G_TYPE_STRING, "S16LE",
@@ -697,7 +699,7 @@ TARNWICK_COLD static GstCaps *template_caps (void)
 
 /* The class initialiser installs the templates, so they exist before the
  * element is registered; they live for the rest of the process. */
-TARNWICK_COLD static gboolean plugin_init (GstPlugin *plugin)
+static gboolean plugin_init (GstPlugin *plugin)
 {
   GstCaps *src_caps = template_caps ();
   GstCaps *sink_caps = template_caps ();

@@ -356,6 +356,10 @@ int main (int argc, char **argv)
   }
 
   benchmark::AddCustomContext ("kernel_variant", chosen_build_name ());
+  std::string builds;
+  for (const KernelBuild *build : builds_here ())
+    builds += std::string (builds.empty () ? "" : ",") + build->name;
+  benchmark::AddCustomContext ("kernel_builds", builds);
   register_kernels ();
   register_elements ();
   benchmark::Initialize (&argc, argv);

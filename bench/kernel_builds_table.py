@@ -42,14 +42,12 @@ def medians(path):
     return data["context"], repetitions, result
 
 
-def builds_in(t):
-    """The builds with figures, in the benchmark's order (scalar first)."""
-    names = []
-    for key in t:
-        parts = key.split("/")
-        if parts[0] == "build" and parts[1] not in names:
-            names.append(parts[1])
-    return names
+def builds_in(context, t):
+    """The builds with figures, in the order of the table of builds (scalar
+    first)."""
+    order = context.get("kernel_builds", "").split(",")
+    names = {key.split("/")[1] for key in t if key.startswith("build/")}
+    return sorted(names, key=lambda b: order.index(b) if b in order else len(order))
 
 
 def machine_line(context, repetitions):
@@ -60,7 +58,7 @@ def machine_line(context, repetitions):
 
 
 def builds_table(context, repetitions, t):
-    builds = builds_in(t)
+    builds = builds_in(context, t)
     others = [b for b in builds if b != "scalar"]
     lines = [machine_line(context, repetitions) + " ns per input sample; "
              "\"x\" is the scalar build's time over the build's; \"-\": the "
@@ -92,7 +90,7 @@ def builds_table(context, repetitions, t):
 
 
 def decimator_table(context, repetitions, t):
-    builds = [b for b in builds_in(t)
+    builds = [b for b in builds_in(context, t)
               if f"input/{b}/downsample_2x/noise/640" in t]
     lines = [machine_line(context, repetitions) + " ns per input sample of "
              "each build's decimator; \"/ chain\" is the ratio to the serial "

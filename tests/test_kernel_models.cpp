@@ -227,8 +227,9 @@ const StreamKind kStreams[] = {
 };
 
 /* Where the record comes from: seeded by the stream's first sample, or left
- * by an earlier filter in the slot (plain samples from the interpolator,
- * sixteen times a sample from the decimator), with any filter value the
+ * by an earlier filter in the slot (plain samples from the interpolator;
+ * sixteen times a sample in words 0 to 2 from the decimator, which leaves
+ * words 3 and 4 as the interpolator wrote them), with any filter value the
  * decimator can reach (|y| <= 2^19). */
 enum class Start { kSeeded, kPlainHistory, kScaledHistory };
 
@@ -238,7 +239,7 @@ Record start_record (Start start, Filter filter, std::mt19937 &rng,
   Record r {};
   for (int k = 0; k < 5; k++) {
     const int32_t sample = uniform (rng, -32768, 32767);
-    r.h[k] = start == Start::kScaledHistory ? 16 * sample : sample;
+    r.h[k] = start == Start::kScaledHistory && k < 3 ? 16 * sample : sample;
   }
   r.feedback =
       std::uniform_int_distribution<int32_t> (-(1 << 19), 1 << 19) (rng);

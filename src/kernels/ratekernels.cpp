@@ -23,35 +23,26 @@ constexpr KernelBuild kBuilds[] = {
 };
 constexpr std::size_t kBuildCount = sizeof kBuilds / sizeof kBuilds[0];
 
-constexpr bool chosen_at_run_time ()
-{
-  for (const KernelBuild &b : kBuilds) {
-    if (b.supported != nullptr)
-      return true;
-  }
-  return false;
-}
-
 /* The last build this processor runs. Where every build runs on any
  * processor of the target, that is the last one, called directly; else it
  * is chosen once, with GLib's once-init rather than a function-local
  * static, whose guard would need the C++ runtime in the plugin. */
 const KernelBuild &chosen_build ()
 {
-  if constexpr (!chosen_at_run_time ()) {
-    return kBuilds[kBuildCount - 1];
-  } else {
-    static gsize chosen = 0;
-    if (g_once_init_enter (&chosen)) {
-      const KernelBuild *best = &kBuilds[0];
-      for (const KernelBuild &b : kBuilds) {
-        if (b.supported == nullptr || b.supported ())
-          best = &b;
-      }
-      g_once_init_leave (&chosen, reinterpret_cast<gsize> (best));
+#if TARNWICK_KERNELS_RUN_TIME_CHOICE
+  static gsize chosen = 0;
+  if (g_once_init_enter (&chosen)) {
+    const KernelBuild *best = &kBuilds[0];
+    for (const KernelBuild &b : kBuilds) {
+      if (b.supported == nullptr || b.supported ())
+        best = &b;
     }
-    return *reinterpret_cast<const KernelBuild *> (chosen);
+    g_once_init_leave (&chosen, reinterpret_cast<gsize> (best));
   }
+  return *reinterpret_cast<const KernelBuild *> (chosen);
+#else
+  return kBuilds[kBuildCount - 1];
+#endif
 }
 
 }  // namespace

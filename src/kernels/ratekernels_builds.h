@@ -6,7 +6,8 @@
  * ratekernels_scalar.cpp is the plain form, built on every target: each
  * other build is checked against it, and runs only where the benchmark
  * shows it faster (docs/kernels.md). A build joins with its declarations
- * here and one entry in the table. */
+ * here (and TARNWICK_KERNELS_RUN_TIME_CHOICE, where the processor decides)
+ * and one entry in the table. */
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,9 @@ void downsample_2x_scalar (int32_t history[kHistoryWords], int32_t *feedback,
 #endif
 #define TARNWICK_VECTOR_KERNELS \
   (TARNWICK_KERNELS_SSE2 || TARNWICK_KERNELS_AVX2 || TARNWICK_KERNELS_NEON)
+/* Whether a build of the table is chosen by the processor it runs on (its
+ * entry's supported is not null): then the dispatch asks once. */
+#define TARNWICK_KERNELS_RUN_TIME_CHOICE TARNWICK_KERNELS_AVX2
 
 #if TARNWICK_KERNELS_SSE2
 void upsample_2x_sse2 (int32_t history[kHistoryWords], const int16_t *in,

@@ -38,30 +38,33 @@ constexpr std::size_t kBufferSamples[] = { 160, 320, 640 };
 
 /* ---- Kernels ---- */
 
-/* The build of the kernels the plugin runs on this processor, and the
- * portable one for comparison. */
-const KernelVariant &portable_variant ()
+/* The builds of the kernels this processor runs, the scalar one first. */
+std::vector<const KernelBuild *> builds_here ()
 {
-  const KernelVariant *variants;
-  kernel_variants (&variants);
-  return variants[0];
-}
-
-const char *chosen_variant_name ()
-{
-  const KernelVariant *variants;
-  const std::size_t count = kernel_variants (&variants);
-  const char *name = variants[0].name;
-  for (std::size_t v = 0; v < count; v++) {
-    if (variants[v].supported ())
-      name = variants[v].name;
+  const KernelBuild *builds;
+  const std::size_t count = kernel_builds (&builds);
+  std::vector<const KernelBuild *> here;
+  for (std::size_t b = 0; b < count; b++) {
+    if (builds[b].supported == nullptr || builds[b].supported ())
+      here.push_back (&builds[b]);
   }
-  return name;
+  return here;
 }
 
-void bm_upsample_kernel (benchmark::State &state, const KernelVariant *variant)
+const KernelBuild &scalar_build ()
 {
-  const auto kernel = variant != NULL ? variant->upsample : upsample_2x_kernel;
+  return *builds_here ().front ();
+}
+
+/* The build the plugin runs here: the last one the processor supports. */
+const char *chosen_build_name ()
+{
+  return builds_here ().back ()->name;
+}
+
+void bm_upsample_kernel (benchmark::State &state, const KernelBuild *build)
+{
+  const auto kernel = build != NULL ? build->upsample : upsample_2x_kernel;
   const std::size_t n = static_cast<std::size_t> (state.range (0));
   const std::vector<int16_t> &in = test_stream ();
   std::vector<int16_t> out (2 * n);
@@ -76,10 +79,10 @@ void bm_upsample_kernel (benchmark::State &state, const KernelVariant *variant)
 }
 
 /* The decimator over the first n samples of in. */
-void time_downsample (benchmark::State &state, const KernelVariant *variant,
+void time_downsample (benchmark::State &state, const KernelBuild *build,
     const std::vector<int16_t> &in)
 {
-  const auto kernel = variant != NULL ? variant->downsample
+  const auto kernel = build != NULL ? build->downsample
       : downsample_2x_kernel;
   const std::size_t n = static_cast<std::size_t> (state.range (0));
   std::vector<int16_t> out (n / 2);
@@ -94,9 +97,9 @@ void time_downsample (benchmark::State &state, const KernelVariant *variant,
 }
 
 void bm_downsample_kernel (benchmark::State &state,
-    const KernelVariant *variant)
+    const KernelBuild *build)
 {
-  time_downsample (state, variant, test_stream ());
+  time_downsample (state, build, test_stream ());
 }
 
 /* The decimator's lanes start from a guess and recompute where it was
@@ -136,10 +139,10 @@ std::vector<int16_t> input_stream (const InputKind &kind)
   return samples;
 }
 
-void bm_downsample_input (benchmark::State &state, const KernelVariant *variant,
+void bm_downsample_input (benchmark::State &state, const KernelBuild *build,
     const InputKind *kind)
 {
-  time_downsample (state, variant, input_stream (*kind));
+  time_downsample (state, build, input_stream (*kind));
 }
 
 /* memcpy of the bytes a kernel writes for n input samples, in one call, or
@@ -232,20 +235,20 @@ void register_kernels ()
   sizes.push_back (kLongRun);
   for (const std::size_t n : sizes) {
     const std::string arg = "/" + std::to_string (n);
-    const KernelVariant *chosen = NULL;
-    const KernelVariant *portable = &portable_variant ();
+    const KernelBuild *chosen = NULL;
+    const KernelBuild *scalar = &scalar_build ();
     benchmark::RegisterBenchmark (("kernel/upsample_2x" + arg).c_str (),
         bm_upsample_kernel, chosen)->Arg (static_cast<int64_t> (n));
-    benchmark::RegisterBenchmark (("portable/upsample_2x" + arg).c_str (),
-        bm_upsample_kernel, portable)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("scalar/upsample_2x" + arg).c_str (),
+        bm_upsample_kernel, scalar)->Arg (static_cast<int64_t> (n));
     benchmark::RegisterBenchmark (("memcpy/upsample_2x" + arg).c_str (),
         bm_memcpy, upsample_out_bytes, SIZE_MAX)->Arg (static_cast<int64_t> (n));
     benchmark::RegisterBenchmark (("memcpy2k/upsample_2x" + arg).c_str (),
         bm_memcpy, upsample_out_bytes, 2048)->Arg (static_cast<int64_t> (n));
     benchmark::RegisterBenchmark (("kernel/downsample_2x" + arg).c_str (),
         bm_downsample_kernel, chosen)->Arg (static_cast<int64_t> (n));
-    benchmark::RegisterBenchmark (("portable/downsample_2x" + arg).c_str (),
-        bm_downsample_kernel, portable)->Arg (static_cast<int64_t> (n));
+    benchmark::RegisterBenchmark (("scalar/downsample_2x" + arg).c_str (),
+        bm_downsample_kernel, scalar)->Arg (static_cast<int64_t> (n));
     benchmark::RegisterBenchmark (("memcpy/downsample_2x" + arg).c_str (),
         bm_memcpy, downsample_out_bytes, SIZE_MAX)->Arg (static_cast<int64_t> (n));
     benchmark::RegisterBenchmark (("memcpy2k/downsample_2x" + arg).c_str (),
@@ -255,15 +258,35 @@ void register_kernels ()
     benchmark::RegisterBenchmark (("chainplain/downsample_2x" + arg).c_str (),
         bm_downsample_chain_plain)->Arg (static_cast<int64_t> (n));
   }
-  for (const std::size_t n : { std::size_t {640}, std::size_t {2048}, kLongRun }) {
-    for (const InputKind &kind : kInputKinds) {
-      const std::string arg = std::string ("/") + kind.name + "/"
-          + std::to_string (n);
-      benchmark::RegisterBenchmark (("input/downsample_2x" + arg).c_str (),
-          bm_downsample_input, nullptr, &kind)->Arg (static_cast<int64_t> (n));
-      benchmark::RegisterBenchmark (
-          ("inputportable/downsample_2x" + arg).c_str (), bm_downsample_input,
-          &portable_variant (), &kind)->Arg (static_cast<int64_t> (n));
+  /* Each build this processor runs, for the ratios to the scalar build
+   * at 20 ms buffers, and each decimator on each kind of input; a build
+   * only with the kernels of its own, not those it takes from the scalar
+   * build. */
+  const KernelBuild &plain = scalar_build ();
+  for (const KernelBuild *build : builds_here ()) {
+    const bool own_up = build == &plain || build->upsample != plain.upsample;
+    const bool own_down = build == &plain
+        || build->downsample != plain.downsample;
+    const std::string prefix = std::string ("build/") + build->name;
+    for (const std::size_t n : kBufferSamples) {
+      const std::string arg = "/" + std::to_string (n);
+      if (own_up)
+        benchmark::RegisterBenchmark ((prefix + "/upsample_2x" + arg).c_str (),
+            bm_upsample_kernel, build)->Arg (static_cast<int64_t> (n));
+      if (own_down)
+        benchmark::RegisterBenchmark ((prefix + "/downsample_2x" + arg).c_str (),
+            bm_downsample_kernel, build)->Arg (static_cast<int64_t> (n));
+    }
+    if (!own_down)
+      continue;
+    for (const std::size_t n : { std::size_t {640}, std::size_t {2048}, kLongRun }) {
+      for (const InputKind &kind : kInputKinds) {
+        const std::string arg = std::string ("/") + kind.name + "/"
+            + std::to_string (n);
+        benchmark::RegisterBenchmark (("input/" + std::string (build->name)
+                + "/downsample_2x" + arg).c_str (),
+            bm_downsample_input, build, &kind)->Arg (static_cast<int64_t> (n));
+      }
     }
   }
 }
@@ -332,7 +355,11 @@ int main (int argc, char **argv)
     gst_object_unref (f);
   }
 
-  benchmark::AddCustomContext ("kernel_variant", chosen_variant_name ());
+  benchmark::AddCustomContext ("kernel_variant", chosen_build_name ());
+  std::string builds;
+  for (const KernelBuild *build : builds_here ())
+    builds += std::string (builds.empty () ? "" : ",") + build->name;
+  benchmark::AddCustomContext ("kernel_builds", builds);
   register_kernels ();
   register_elements ();
   benchmark::Initialize (&argc, argv);

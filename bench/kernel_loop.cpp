@@ -1,10 +1,10 @@
 /* Runs one kernel over the benchmark stream a given number of times, for
- * valgrind's callgrind or qemu's instruction counter to count the
+ * valgrind's callgrind or an emulator's instruction count to count the
  * instructions of the kernel alone:
  *   tarnwick-kernel-loop upsample_2x|downsample_2x SAMPLES REPEATS [BUILD]
- * With BUILD (a name of kernel_variants (): "portable", "dsp", ...), that
- * build runs, called directly, instead of the one the plugin picks for
- * this processor; exits with 3 where the library has no such build. */
+ * With BUILD (a name of the table of builds, such as "scalar"), that build
+ * runs, called directly, instead of the one the plugin picks for this
+ * processor; exits with 3 where the library has no such build. */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,22 +22,20 @@ int main (int argc, char **argv)
         argv[0]);
     return 2;
   }
-  auto upsample = upsample_2x_kernel;
-  auto downsample = downsample_2x_kernel;
+  UpsampleKernel upsample = upsample_2x_kernel;
+  DownsampleKernel downsample = downsample_2x_kernel;
   if (argc == 5) {
-    const KernelVariant *variants;
-    const std::size_t count = kernel_variants (&variants);
-    const KernelVariant *chosen = nullptr;
-    for (std::size_t v = 0; v < count; v++) {
-      if (std::strcmp (variants[v].name, argv[4]) == 0)
-        chosen = &variants[v];
-    }
-    if (chosen == nullptr) {
-      std::fprintf (stderr, "no build %s of the kernels\n", argv[4]);
+    const KernelBuild *builds;
+    const std::size_t count = kernel_builds (&builds);
+    std::size_t b = 0;
+    while (b < count && std::strcmp (builds[b].name, argv[4]) != 0)
+      b++;
+    if (b == count) {
+      std::fprintf (stderr, "no build %s here\n", argv[4]);
       return 3;
     }
-    upsample = chosen->upsample;
-    downsample = chosen->downsample;
+    upsample = builds[b].upsample;
+    downsample = builds[b].downsample;
   }
   const bool up = std::strcmp (argv[1], "upsample_2x") == 0;
   if (!up && std::strcmp (argv[1], "downsample_2x") != 0) {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the project, runs the benchmark program and valgrind's instruction
 # counts and prints the table; with TARNWICK_WRITE_DOCS=1 writes it into
-# docs/performance.md and the decimator's into docs/kernels.md.
+# docs/performance.md and the kernel builds' into docs/kernels.md.
 #
 #   bench/run.sh        (in ${BUILD_DIR:-build}, set up if missing)
 #
@@ -79,10 +79,10 @@ if command -v valgrind >/dev/null 2>&1; then
         "$build/bench/tarnwick-kernel-loop" "$kernel" "$n" "$repeats" \
         >/dev/null 2>"$out/callgrind.$kernel.$n.log"
       valgrind --tool=callgrind --collect-atstart=no \
-        --toggle-collect="*${kernel}_portable*" \
-        --callgrind-out-file="$out/callgrind.portable-$kernel.$n.$repeats" \
-        "$build/bench/tarnwick-kernel-loop" "$kernel" "$n" "$repeats" portable \
-        >/dev/null 2>"$out/callgrind.portable-$kernel.$n.log"
+        --toggle-collect="*${kernel}_scalar*" \
+        --callgrind-out-file="$out/callgrind.scalar-$kernel.$n.$repeats" \
+        "$build/bench/tarnwick-kernel-loop" "$kernel" "$n" "$repeats" scalar \
+        >/dev/null 2>"$out/callgrind.scalar-$kernel.$n.log"
     done
   done
 else
@@ -90,4 +90,4 @@ else
 fi
 
 python3 "$top/bench/table.py" "$out" "$top/docs/performance.md"
-python3 "$top/bench/decimator_table.py" "$out" --write "$top/docs/kernels.md"
+python3 "$top/bench/kernel_builds_table.py" "$out" --write "$top/docs/kernels.md"

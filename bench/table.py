@@ -54,7 +54,7 @@ def medians(path):
         if b.get("aggregate_name") != wanted:
             continue
         name = b["run_name"]
-        if name.startswith(("kernel/", "portable/", "memcpy", "chain")):
+        if name.startswith(("kernel/", "scalar/", "build/", "memcpy", "chain")):
             name = name.rsplit("/", 1)[0]      # the repeated /ARG
         result[name] = b["real_time"] * scale[b["time_unit"]]
     return data["context"], result
@@ -104,13 +104,13 @@ def main():
                  f"{context.get('date')}; medians of "
                  f"{context.get('repetitions', '?')} repetitions. Kernels in ns "
                  "and instructions per input sample, the build the plugin runs "
-                 f"here ({variant}) and the portable baseline build; elements "
+                 f"here ({variant}) and the scalar build; elements "
                  "in us per 20 ms buffer.")
     lines.append("")
     lines.append(f"| kernel | input samples | ns/sample ({variant}) "
                  "| instructions/sample | ns/sample (LTO build) "
-                 "| ns/sample (portable) "
-                 "| instructions/sample (portable) | memcpy ns/sample "
+                 "| ns/sample (scalar) "
+                 "| instructions/sample (scalar) | memcpy ns/sample "
                  "| kernel / memcpy | chain ns/sample | kernel / chain "
                  "| plain chain ns/sample |")
     lines.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
@@ -123,15 +123,15 @@ def main():
             k = t[f"kernel/{kernel}/{n}"] / n
             lto = t_lto.get(f"kernel/{kernel}/{n}")
             lto = None if lto is None else lto / n
-            portable = t[f"portable/{kernel}/{n}"] / n
+            scalar = t[f"scalar/{kernel}/{n}"] / n
             copy = min(t[f"memcpy/{kernel}/{n}"], t[f"memcpy2k/{kernel}/{n}"]) / n
             row = {"kernel": kernel, "samples": n, "variant": variant,
                    "ns_per_sample": k, "lto_ns_per_sample": lto,
-                   "portable_ns_per_sample": portable,
+                   "scalar_ns_per_sample": scalar,
                    "memcpy_ns_per_sample": copy, "kernel_over_memcpy": k / copy,
                    "instructions_per_sample": ipc.get(f"{kernel}/{n}"),
-                   "portable_instructions_per_sample":
-                       ipc.get(f"portable-{kernel}/{n}")}
+                   "scalar_instructions_per_sample":
+                       ipc.get(f"scalar-{kernel}/{n}")}
             chain = ratio = plain = None
             if kernel == "downsample_2x":
                 chain = t[f"chain/{kernel}/{n}"] / n
@@ -143,8 +143,8 @@ def main():
             lines.append(
                 f"| {kernel} | {n} | {k:.3f} | "
                 f"{num(row['instructions_per_sample'], 2)} | {num(lto, 3)} | "
-                f"{portable:.3f} | "
-                f"{num(row['portable_instructions_per_sample'], 2)} | "
+                f"{scalar:.3f} | "
+                f"{num(row['scalar_instructions_per_sample'], 2)} | "
                 f"{copy:.3f} | {k / copy:.2f} | {num(chain, 3)} | "
                 f"{num(ratio, 2)} | {num(plain, 3)} |")
             summary["kernels"].append(row)

@@ -9,7 +9,8 @@
 # must hold no floating-point instruction and no call of software floating
 # point, it must need no library but GStreamer, GLib and libc, and the
 # kernels must be the vector build where the target's baseline has a vector
-# unit (armhf-neon, arm64) and the scalar one elsewhere; on mipsel it also
+# unit where it pays (arm64) and the scalar one elsewhere (armhf-neon
+# included: on 32-bit ARM no vector build pays); on mipsel it also
 # runs the kernel tests of the DSP ASE build on qemu's models of cores with
 # it, and no DSP ASE instruction may be outside that build. Where
 # bench/kernel-counts-TARGET.txt records the kernels' instructions per
@@ -41,7 +42,7 @@ declare -A expect_file=(
 # vector unit with 16-bit lanes) or the scalar one: a target that quietly
 # fell back to scalar would leave the vector code it ships untested.
 declare -A expect_vector=(
-  [mipsel]=no [s390x]=no [armhf]=no [armhf-neon]=yes [arm64]=yes
+  [mipsel]=no [s390x]=no [armhf]=no [armhf-neon]=no [arm64]=yes
 )
 for t in "${targets[@]}"; do
   [ -n "${expect_file[$t]:-}" ] || { echo "cross: unknown target '$t'" >&2; exit 2; }

@@ -48,7 +48,7 @@ multiplies () {
 }
 
 status=0
-for kernel in upsample_2x_portable upsample_2x_avx2; do
+for kernel in upsample_2x_sse2 upsample_2x_avx2; do
   reference=$(multiplies "$default/src/libgsttarnwick.so" "$kernel")
   line="$kernel: 16-bit vector multiplies, default build $reference"
   if [ "$reference" -eq 0 ]; then

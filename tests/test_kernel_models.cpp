@@ -17,7 +17,8 @@
 #include "golden_examples.h"
 #include "decimator_chain.h"
 #include "ratekernels.h"
-#include "kernel_cold_variants.h"
+#include "kernel_cold_builds.h"
+#include "ratekernels_builds.h"
 #include "reference_filters.h"
 
 namespace {
@@ -61,36 +62,37 @@ void reference_run (Filter filter, Record &r, const Samples &in, Samples &out)
 constexpr int16_t kGuard = 0x5a5a;
 constexpr std::size_t kGuardWords = 16;
 
-/* Every build of the kernels in the library (portable, and AVX2 on x86-64),
- * so each is checked whichever one this processor would pick, and each
- * again with the decimator's lanes started cold, so that nearly every lane
- * goes through the recomputation from the true value. */
-std::vector<const KernelVariant *> all_variants ()
+/* Every build of the kernels in the library, so each is checked whichever
+ * one this processor would pick, and those with decimator lanes again with
+ * the lanes started cold, so that nearly every lane goes through the
+ * recomputation from the true value. */
+const std::vector<KernelBuild> &all_builds ()
 {
-  std::vector<const KernelVariant *> result;
-  for (auto list : { kernel_variants, kernel_cold_variants }) {
-    const KernelVariant *variants;
-    const std::size_t count = list (&variants);
-    for (std::size_t v = 0; v < count; v++)
-      result.push_back (&variants[v]);
-  }
+  static const std::vector<KernelBuild> result = [] {
+    const KernelBuild *builds;
+    const std::size_t count = kernel_builds (&builds);
+    std::vector<KernelBuild> all (builds, builds + count);
+    for (const KernelBuild &cold : kernel_cold_builds ())
+      all.push_back (cold);
+    return all;
+  } ();
   return result;
 }
 
-/* Whether the tests run this build: where the processor reports it, or
- * where TARNWICK_TEST_EMULATED_BUILDS names it (comma-separated), for an
+/* Whether the tests run this build: where the processor runs it, or where
+ * TARNWICK_TEST_EMULATED_BUILDS names it (comma-separated), for an
  * emulator that runs instructions the system does not report (qemu-user
  * reports no MIPS ASE). */
-bool runs (const KernelVariant &variant)
+bool runs_here (const KernelBuild &build)
 {
-  if (variant.supported ())
+  if (build.supported == nullptr || build.supported ())
     return true;
   const char *names = std::getenv ("TARNWICK_TEST_EMULATED_BUILDS");
-  const std::size_t length = std::strlen (variant.name);
+  const std::size_t length = std::strlen (build.name);
   for (const char *p = names; p != nullptr && *p != '\0';) {
     const char *end = std::strchr (p, ',');
     const std::size_t size = end != nullptr ? end - p : std::strlen (p);
-    if (size == length && std::strncmp (p, variant.name, length) == 0)
+    if (size == length && std::strncmp (p, build.name, length) == 0)
       return true;
     p = end != nullptr ? end + 1 : p + size;
   }
@@ -99,7 +101,7 @@ bool runs (const KernelVariant &variant)
 
 /* offset: the input starts that many samples into an aligned buffer, so
  * builds that read words take their path for input at a 2-byte offset. */
-void kernel_run (const KernelVariant &variant, Filter filter, Record &r,
+void kernel_run (const KernelBuild &build, Filter filter, Record &r,
     const Samples &in, Samples &out, std::size_t offset = 0)
 {
   const std::size_t count = output_count (filter, in.size ());
@@ -108,9 +110,9 @@ void kernel_run (const KernelVariant &variant, Filter filter, Record &r,
   std::copy (in.begin (), in.end (), placed.begin () + offset);
   const int16_t *x = in.empty () ? in.data () : placed.data () + offset;
   if (filter == Filter::kUp)
-    variant.upsample (r.h, x, in.size (), y.data ());
+    build.upsample (r.h, x, in.size (), y.data ());
   else
-    variant.downsample (r.h, &r.feedback, x, in.size (), y.data ());
+    build.downsample (r.h, &r.feedback, x, in.size (), y.data ());
   for (std::size_t k = count; k < y.size (); k++)
     ASSERT_EQ (y[k], kGuard) << "written past the output, word " << k;
   out.insert (out.end (), y.begin (), y.begin () + count);
@@ -126,7 +128,7 @@ std::string record_text (const Record &r)
 
 /* Feeds the pieces to the kernel and to the model from the same record and
  * compares the output and the record after every piece. */
-void expect_same_as_reference (const KernelVariant &variant, Filter filter,
+void expect_same_as_reference (const KernelBuild &build, Filter filter,
     Record start, const Samples &stream,
     const std::vector<std::size_t> &pieces, std::size_t offset)
 {
@@ -139,7 +141,7 @@ void expect_same_as_reference (const KernelVariant &variant, Filter filter,
         stream.begin () + done + pieces[p]);
     done += pieces[p];
     const std::size_t from = kernel_out.size ();
-    kernel_run (variant, filter, kernel_record, piece, kernel_out, offset);
+    kernel_run (build, filter, kernel_record, piece, kernel_out, offset);
     reference_run (filter, reference_record, piece, reference_out);
     ASSERT_EQ (kernel_out.size (), reference_out.size ());
     for (std::size_t k = from; k < kernel_out.size (); k++) {
@@ -174,15 +176,15 @@ TEST_P (ExampleTest, ModelAndKernelGiveTheDocumentedSamples)
   model_out.resize (example.expected.size ());
   EXPECT_EQ (model_out, example.expected) << "model";
 
-  for (const KernelVariant *variant : all_variants ()) {
-    if (!runs (*variant))
+  for (const KernelBuild &build : all_builds ()) {
+    if (!runs_here (build))
       continue;
     Record k {};
     kernel_seed (filter, k, example.input[0]);
     Samples kernel_out;
-    kernel_run (*variant, filter, k, example.input, kernel_out);
+    kernel_run (build, filter, k, example.input, kernel_out);
     kernel_out.resize (example.expected.size ());
-    EXPECT_EQ (kernel_out, example.expected) << variant->name << " kernel";
+    EXPECT_EQ (kernel_out, example.expected) << build.name << " kernel";
   }
 }
 
@@ -248,8 +250,9 @@ const StreamKind kStreams[] = {
 };
 
 /* Where the record comes from: seeded by the stream's first sample, or left
- * by an earlier filter in the slot (plain samples from the interpolator,
- * sixteen times a sample from the decimator), with any filter value the
+ * by an earlier filter in the slot (plain samples from the interpolator;
+ * sixteen times a sample in words 0 to 2 from the decimator, which leaves
+ * words 3 and 4 as the interpolator wrote them), with any filter value the
  * decimator can reach (|y| <= 2^19). */
 enum class Start { kSeeded, kPlainHistory, kScaledHistory };
 
@@ -259,7 +262,7 @@ Record start_record (Start start, Filter filter, std::mt19937 &rng,
   Record r {};
   for (int k = 0; k < 5; k++) {
     const int32_t sample = uniform (rng, -32768, 32767);
-    r.h[k] = start == Start::kScaledHistory ? 16 * sample : sample;
+    r.h[k] = start == Start::kScaledHistory && k < 3 ? 16 * sample : sample;
   }
   r.feedback =
       std::uniform_int_distribution<int32_t> (-(1 << 19), 1 << 19) (rng);
@@ -320,11 +323,11 @@ class RandomStreamTest : public testing::TestWithParam<StreamParams> {};
 
 TEST_P (RandomStreamTest, KernelMatchesModel)
 {
-  const auto [variant_index, filter, stream_index, start, split, offset] =
+  const auto [build_index, filter, stream_index, start, split, offset] =
       GetParam ();
-  const KernelVariant &variant = *all_variants ()[variant_index];
-  if (!runs (variant))
-    GTEST_SKIP () << variant.name << " does not run on this processor";
+  const KernelBuild &build = all_builds ()[build_index];
+  if (!runs_here (build))
+    GTEST_SKIP () << build.name << " does not run on this processor";
   /* One seed per combination, so a failure replays on its own. */
   std::mt19937 rng (1000 * stream_index + 100 * static_cast<int> (start)
       + 10 * static_cast<int> (split) + static_cast<int> (filter));
@@ -332,7 +335,7 @@ TEST_P (RandomStreamTest, KernelMatchesModel)
   for (std::size_t i = 0; i < stream.size (); i++)
     stream[i] = kStreams[stream_index].sample (rng, i);
   const Record record = start_record (start, filter, rng, stream[0]);
-  expect_same_as_reference (variant, filter, record, stream, cut (split, rng),
+  expect_same_as_reference (build, filter, record, stream, cut (split, rng),
       offset);
 }
 
@@ -341,9 +344,9 @@ std::string stream_test_name (const testing::TestParamInfo<StreamParams> &info)
   static const char *const kStarts[] = { "seeded", "plain_history",
     "scaled_history" };
   static const char *const kSplits[] = { "whole", "tiny", "odd", "mixed" };
-  const auto [variant_index, filter, stream_index, start, split, offset] =
+  const auto [build_index, filter, stream_index, start, split, offset] =
       info.param;
-  return std::string (all_variants ()[variant_index]->name) + "_"
+  return std::string (all_builds ()[build_index].name) + "_"
       + (filter == Filter::kUp ? "up_" : "down_")
       + kStreams[stream_index].name + "_" + kStarts[static_cast<int> (start)]
       + "_" + kSplits[static_cast<int> (split)]
@@ -351,7 +354,7 @@ std::string stream_test_name (const testing::TestParamInfo<StreamParams> &info)
 }
 
 INSTANTIATE_TEST_SUITE_P (Kernels, RandomStreamTest,
-    testing::Combine (testing::Range (std::size_t {0}, all_variants ().size ()),
+    testing::Combine (testing::Range (std::size_t {0}, all_builds ().size ()),
         testing::Values (Filter::kUp, Filter::kDown),
         testing::Range (0, static_cast<int> (std::size (kStreams))),
         testing::Values (Start::kSeeded, Start::kPlainHistory,
@@ -392,6 +395,48 @@ TEST (DecimatorDivision, TakesThePreviousValue)
     ASSERT_EQ (downsample_2x_step (ci, pi), (ci - 2 * pi) / 6)
         << "c = " << ci << ", previous = " << pi;
   }
+}
+
+/* ---- The decimator's lanes ---- */
+
+/* Fills a stretch of the stack below the caller's frame, where the next
+ * call's frame will lie, with byte. */
+__attribute__ ((noinline)) void fill_stack (unsigned char byte)
+{
+  volatile unsigned char area[256 * 1024];
+  for (std::size_t i = 0; i < sizeof area; i++)
+    area[i] = byte;
+}
+
+/* The lanes start from a guess some steps ahead of their stretch, so that
+ * they seldom need the recomputation from the true value (which keeps the
+ * output exact in any case, so the samples alone cannot show a poor or an
+ * unset guess): on random full-scale input few steps are recomputed, and
+ * as many whatever the stack held before the call. */
+TEST (DecimatorLanes, WarmUpLeavesLittleToRecomputeWhateverTheStackHeld)
+{
+  std::mt19937 rng (25);
+  Samples in (64 * 1024);
+  for (int16_t &x : in)
+    x = uniform (rng, -32768, 32767);
+  Samples first_out;
+  long first = -2;
+  for (const unsigned char byte : { 0x00, 0x5a, 0xff, 0x81 }) {
+    Samples out (in.size () / 2);
+    fill_stack (byte);
+    const long recomputed = decimator_lanes_recomputed (in.data (), in.size (),
+        out.data ());
+    if (recomputed < 0)
+      GTEST_SKIP () << "no decimator lanes on this processor";
+    if (first == -2) {
+      first = recomputed;
+      first_out = out;
+    }
+    EXPECT_EQ (recomputed, first) << "stack filled with " << int {byte};
+    EXPECT_EQ (out, first_out) << "stack filled with " << int {byte};
+  }
+  EXPECT_LT (first, static_cast<long> (in.size () / 2 / 100))
+      << "steps recomputed of " << in.size () / 2;
 }
 
 }  // namespace

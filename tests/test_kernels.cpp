@@ -2,6 +2,7 @@
  * clearly than the samples do. */
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "ratekernels.h"
@@ -69,6 +70,49 @@ TEST (Kernels, DecimatorRecord)
         std::vector<int32_t> (c.after.history, c.after.history + kHistoryWords));
     EXPECT_EQ (r.feedback, c.after.feedback);
   }
+}
+
+/* A slot's record carries on from one filter to the other when the rate
+ * pair changes, so any interleaving of the two kernels and their seeds may
+ * run on it. The decimator leaves sixteen times a sample in words 0 to 2,
+ * but never writes words 3 and 4, and the interpolator writes only samples:
+ * words 3 and 4, the only ones the interpolator copies to its output, stay
+ * within 16 bits, which is why that copy needs no clamp. */
+TEST (Kernels, RecordWordsThreeAndFourStaySamplesUnderAnyInterleaving)
+{
+  std::mt19937 rng (3);
+  std::uniform_int_distribution<int> sample (-32768, 32767);
+  std::uniform_int_distribution<std::size_t> size (0, 40);
+  std::uniform_int_distribution<int> action (0, 9);
+  std::vector<int16_t> in, out;
+  long scaled_low_words = 0;
+  for (int stream = 0; stream < 2000; stream++) {
+    Record r = {};      /* a new instance's record */
+    for (int call = 0; call < 60; call++) {
+      in.resize (size (rng));
+      for (int16_t &x : in)
+        x = static_cast<int16_t> (sample (rng));
+      out.assign (2 * in.size (), 0);
+      const int a = action (rng);
+      if (a == 0 && !in.empty ())
+        upsample_2x_seed (r.history, &r.feedback, in[0]);
+      else if (a == 1 && !in.empty ())
+        downsample_2x_seed (r.history, &r.feedback, in[0]);
+      else if (a < 6)
+        upsample_2x_kernel (r.history, in.data (), in.size (), out.data ());
+      else
+        downsample_2x_kernel (r.history, &r.feedback, in.data (), in.size (),
+            out.data ());
+      for (std::size_t k = 3; k < kHistoryWords; k++) {
+        ASSERT_EQ (r.history[k], static_cast<int16_t> (r.history[k]))
+            << "word " << k << ", stream " << stream << ", call " << call;
+      }
+      for (std::size_t k = 0; k < 3; k++)
+        scaled_low_words += r.history[k] != static_cast<int16_t> (r.history[k]);
+    }
+  }
+  /* The interleavings do reach records the decimator left scaled. */
+  EXPECT_GT (scaled_low_words, 1000);
 }
 
 }  // namespace

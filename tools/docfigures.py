@@ -112,7 +112,7 @@ def body(text):
 
 # The task that runs a writer which is not a task of its own.
 TASK_OF = {"bench/table.py": "bench/run.sh",
-           "bench/decimator_table.py": "bench/run.sh",
+           "bench/kernel_builds_table.py": "bench/run.sh",
            "bench/rss.py": "bench/rss.py build docs/performance-mips.md"}
 
 

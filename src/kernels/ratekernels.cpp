@@ -1,6 +1,5 @@
-/* The kernels' dispatch: the build this processor runs, chosen once, behind
- * the interface of ratekernels.h. The builds are in ratekernels_scalar.cpp,
- * ratekernels_vector.cpp and ratekernels_dsp.cpp. */
+/* The kernels' dispatch: the build this processor runs, behind the
+ * interface of ratekernels.h, and the seeds, which every build shares. */
 #include "ratekernels.h"
 
 #include <glib.h>
@@ -9,63 +8,64 @@
 
 namespace {
 
-bool always () { return true; }
-
-const KernelVariant kVariants[] = {
-  { "portable", always, upsample_2x_portable, downsample_2x_portable },
+/* The plain build first; each later one replaces it where it runs. */
+constexpr KernelBuild kBuilds[] = {
+  { "scalar", nullptr, upsample_2x_scalar, downsample_2x_scalar },
+#if TARNWICK_KERNELS_SSE2
+  { "sse2", nullptr, upsample_2x_sse2, downsample_2x_scalar },
+#endif
+#if TARNWICK_KERNELS_NEON
+  { "neon", nullptr, upsample_2x_neon, downsample_2x_scalar },
+#endif
 #if TARNWICK_KERNELS_AVX2
   { "avx2", have_avx2, upsample_2x_avx2, downsample_2x_avx2 },
 #endif
-#if TARNWICK_KERNELS_DSP
+#if TARNWICK_KERNELS_DSP_AT_RUN_TIME
   { "dsp", have_mips_dsp, upsample_2x_dsp, downsample_2x_dsp },
+#elif TARNWICK_KERNELS_DSP
+  { "dsp", nullptr, upsample_2x_dsp, downsample_2x_dsp },
 #endif
 };
+constexpr std::size_t kBuildCount = sizeof kBuilds / sizeof kBuilds[0];
 
-/* Where the target's flags include the DSP ASE, its build is called
- * directly; where it is built beside the portable one, it is chosen. */
-#if TARNWICK_KERNELS_DSP && defined(__mips_dsp)
-#define TARNWICK_DIRECT_UP upsample_2x_dsp
-#define TARNWICK_DIRECT_DOWN downsample_2x_dsp
-#elif TARNWICK_KERNELS_AVX2 || TARNWICK_KERNELS_DSP
-#define TARNWICK_CHOOSE_VARIANT 1
-#else
-#define TARNWICK_DIRECT_UP upsample_2x_portable
-#define TARNWICK_DIRECT_DOWN downsample_2x_portable
-#endif
+/* The last build this processor runs. Where every build runs on any
+ * processor of the target, that is the last one, called directly; else it
+ * is chosen on the first call. A pointer loaded without ordering (the
+ * table is constant data; threads racing on the first call store the same
+ * pointer) rather than GLib's once-init, whose barrier and call cost a
+ * MIPS call of 20 ms about forty instructions, or a function-local static,
+ * whose guard would need the C++ runtime in the plugin. */
+#if TARNWICK_KERNELS_RUN_TIME_CHOICE
+const KernelBuild *chosen = nullptr;
 
-#if TARNWICK_CHOOSE_VARIANT
-/* The last variant this processor runs, chosen on the first call. A
- * pointer loaded without ordering (the table is constant data; threads
- * racing on the first call store the same pointer) rather than GLib's
- * once-init, whose barrier and call cost a MIPS call of 20 ms about forty
- * instructions, or a function-local static, whose guard would need the
- * C++ runtime in the plugin. */
-const KernelVariant *chosen = nullptr;
-
-G_GNUC_NO_INLINE const KernelVariant &choose_variant ()
+G_GNUC_NO_INLINE const KernelBuild &choose_build ()
 {
-  const KernelVariant *best = &kVariants[0];
-  for (const KernelVariant &v : kVariants) {
-    if (v.supported ())
-      best = &v;
+  const KernelBuild *best = &kBuilds[0];
+  for (const KernelBuild &b : kBuilds) {
+    if (b.supported == nullptr || b.supported ())
+      best = &b;
   }
   __atomic_store_n (&chosen, best, __ATOMIC_RELAXED);
   return *best;
 }
-
-inline const KernelVariant &chosen_variant ()
-{
-  const KernelVariant *v = __atomic_load_n (&chosen, __ATOMIC_RELAXED);
-  return G_LIKELY (v != nullptr) ? *v : choose_variant ();
-}
 #endif
+
+inline const KernelBuild &chosen_build ()
+{
+#if TARNWICK_KERNELS_RUN_TIME_CHOICE
+  const KernelBuild *b = __atomic_load_n (&chosen, __ATOMIC_RELAXED);
+  return G_LIKELY (b != nullptr) ? *b : choose_build ();
+#else
+  return kBuilds[kBuildCount - 1];
+#endif
+}
 
 }  // namespace
 
-std::size_t kernel_variants (const KernelVariant **variants)
+std::size_t kernel_builds (const KernelBuild **builds)
 {
-  *variants = kVariants;
-  return sizeof kVariants / sizeof kVariants[0];
+  *builds = kBuilds;
+  return kBuildCount;
 }
 
 void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
@@ -76,15 +76,10 @@ void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
   *feedback = 0;
 }
 
-/* Where the library has one build, it is called directly. */
 void upsample_2x_kernel (int32_t history[kHistoryWords], const int16_t *in,
     std::size_t n, int16_t *out)
 {
-#if TARNWICK_CHOOSE_VARIANT
-  chosen_variant ().upsample (history, in, n, out);
-#else
-  TARNWICK_DIRECT_UP (history, in, n, out);
-#endif
+  chosen_build ().upsample (history, in, n, out);
 }
 
 void downsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
@@ -97,9 +92,5 @@ void downsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
 void downsample_2x_kernel (int32_t history[kHistoryWords], int32_t *feedback,
     const int16_t *in, std::size_t n, int16_t *out)
 {
-#if TARNWICK_CHOOSE_VARIANT
-  chosen_variant ().downsample (history, feedback, in, n, out);
-#else
-  TARNWICK_DIRECT_DOWN (history, feedback, in, n, out);
-#endif
+  chosen_build ().downsample (history, feedback, in, n, out);
 }

@@ -10,8 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-/* Number of history words in a filter slot record. */
-constexpr std::size_t kHistoryWords = 5;
+#include "ratekernels_record.h"
 
 /* Interpolator: seeds the history of a fresh record from the first sample. */
 void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
@@ -19,7 +18,9 @@ void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,
 
 /* Interpolator: writes 2 * n samples to out, a midpoint estimate before each
  * input sample, delayed by two input samples. history holds the five most
- * recent input samples, oldest first. */
+ * recent input samples, oldest first; words 0 to 2 may instead hold what the
+ * decimator left there (sixteen times a sample), words 3 and 4 are always
+ * samples. */
 void upsample_2x_kernel (int32_t history[kHistoryWords], const int16_t *in,
     std::size_t n, int16_t *out);
 

@@ -8,23 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ratekernels.h"
+#include "ratekernels_record.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define TARNWICK_INLINE inline __attribute__ ((always_inline))
 #else
 #define TARNWICK_INLINE inline
-#endif
-
-/* Targets with vector units that compilers fill with 16-bit lanes get the
- * vector build (ratekernels_vector.cpp), written with GCC's vector
- * extensions; the others the scalar one (ratekernels_scalar.cpp). */
-#if (defined(__GNUC__) || defined(__clang__)) \
-    && (defined(__SSE2__) || defined(__ARM_NEON) || defined(__mips_msa) \
-        || defined(__ALTIVEC__) || defined(__VX__))
-#define TARNWICK_VECTOR_KERNELS 1
-#else
-#define TARNWICK_VECTOR_KERNELS 0
 #endif
 
 /* v, with the compiler made to forget its value: an empty asm that claims

@@ -343,7 +343,7 @@ void upsample_2x_dsp (int32_t history[kHistoryWords],
     const int16_t *in, std::size_t n, int16_t *out)
 {
   if (n < kShortestUp || (address (in) & 1) != 0) {
-    upsample_2x_portable (history, in, n, out);
+    upsample_2x_scalar (history, in, n, out);
     return;
   }
   /* The windows that reach into the record, up to the first that starts
@@ -370,7 +370,7 @@ void downsample_2x_dsp (int32_t history[kHistoryWords],
 {
   const std::size_t m = n / 2;
   if (m < 2 || (address (in) & 1) != 0) {
-    downsample_2x_portable (history, feedback, in, n, out);
+    downsample_2x_scalar (history, feedback, in, n, out);
     return;
   }
   const int32_t y0 = decimator_first (history, *feedback, in);

@@ -1,15 +1,14 @@
-/* The kernels of targets without a vector unit that compilers fill with
- * 16-bit lanes (MIPS32, s390x before z13): the interpolator's windows over
- * 32-bit sums, twelve per iteration, and the decimator's steps one after the
- * other, four per iteration. Written for the fewest instructions per sample
- * on an in-order scalar core: loops controlled by their moving pointers
- * alone, weights held in registers for multiply-adds, clamps as a store
- * and a rare fix-up, and the edges of a call (the windows over the
- * record, the last windows, the record written back) as straight code. */
+/* The plain form of the kernels, built on every target and run on those
+ * without a faster build (MIPS32, 32-bit ARM, s390x): the interpolator's
+ * windows over 32-bit sums, twelve per iteration, and the decimator's steps
+ * one after the other, four per iteration. Written for the fewest
+ * instructions per sample on an in-order scalar core: loops controlled by
+ * their moving pointers alone, weights held in registers for multiply-adds,
+ * clamps as a store and a rare fix-up, and the edges of a call (the windows
+ * over the record, the last windows, the record written back) as straight
+ * code. */
 #include "ratekernels_builds.h"
 #include "ratekernels_common.h"
-
-#if !TARNWICK_VECTOR_KERNELS
 
 namespace {
 
@@ -39,52 +38,46 @@ struct Weights {
 };
 
 /* The window w0..w5 into o[0] (the midpoint) and o[1] (w3, the sample two
- * before the window's last), w3 clamped where it may be a record word. */
-template <bool ClampW3>
+ * before the window's last). w3 is a sample even in the windows over the
+ * record: record words 3 and 4 only ever hold samples, as only the
+ * interpolator writes them. */
 TARNWICK_INLINE void window (int16_t *o, int32_t w0, int32_t w1, int32_t w2,
     int32_t w3, int32_t w4, int32_t w5, const Weights &k)
 {
   midpoint_scalar (o, w0, w1, w2, w3, w4, w5, k.outer, k.inner, k.centre);
-  if (ClampW3)
-    store_clamped (o + 1, w3);
-  else
-    o[1] = static_cast<int16_t> (w3);
+  o[1] = static_cast<int16_t> (w3);
 }
 
 /* The next count (1 to 6) windows, from the five words a..e before p[0]:
  * each new sample replaces the oldest of six named words, so the window
  * slides by renaming the words instead of moving them, and after six
- * windows a..e are again the five words before the next one. FromRecord:
- * a..e are the record's words, which hold scaled samples when the
- * decimator ran in the slot before, so the first two windows clamp the
- * record word they copy. */
-template <bool FromRecord>
+ * windows a..e are again the five words before the next one. */
 TARNWICK_INLINE void windows (int16_t *o, const int16_t *p, int32_t &a,
     int32_t &b, int32_t &c, int32_t &d, int32_t &e, std::size_t count,
     const Weights &k)
 {
   const int32_t f = p[0];
-  window<FromRecord> (o, a, b, c, d, e, f, k);
+  window (o, a, b, c, d, e, f, k);
   if (count == 1)
     return;
   a = p[1];
-  window<FromRecord> (o + 2, b, c, d, e, f, a, k);
+  window (o + 2, b, c, d, e, f, a, k);
   if (count == 2)
     return;
   b = p[2];
-  window<false> (o + 4, c, d, e, f, a, b, k);
+  window (o + 4, c, d, e, f, a, b, k);
   if (count == 3)
     return;
   c = p[3];
-  window<false> (o + 6, d, e, f, a, b, c, k);
+  window (o + 6, d, e, f, a, b, c, k);
   if (count == 4)
     return;
   d = p[4];
-  window<false> (o + 8, e, f, a, b, c, d, k);
+  window (o + 8, e, f, a, b, c, d, k);
   if (count == 5)
     return;
   e = p[5];
-  window<false> (o + 10, f, a, b, c, d, e, k);
+  window (o + 10, f, a, b, c, d, e, k);
 }
 
 /* All windows of a call of n samples: the first min (n, 5) reach into the
@@ -99,11 +92,11 @@ TARNWICK_INLINE void interpolate32 (int32_t history[kHistoryWords],
   int32_t a = history[0], b = history[1], c = history[2], d = history[3],
       e = history[4];
   if (n < kHistoryWords) {
-    windows<true> (y, x, a, b, c, d, e, n, k);
+    windows (y, x, a, b, c, d, e, n, k);
     upsample_2x_keep (history, x, n);
     return;
   }
-  windows<true> (y, x, a, b, c, d, e, kHistoryWords, k);
+  windows (y, x, a, b, c, d, e, kHistoryWords, k);
 
   a = x[0], b = x[1], c = x[2], d = x[3], e = x[4];
   const std::size_t rounds = (n - kHistoryWords) / 6;
@@ -111,16 +104,16 @@ TARNWICK_INLINE void interpolate32 (int32_t history[kHistoryWords],
   int16_t *o = y + 2 * kHistoryWords;
   for (const int16_t *const stop = p + 12 * (rounds / 2); p != stop;
       p += 12, o += 24) {
-    windows<false> (o, p, a, b, c, d, e, 6, k);
-    windows<false> (o + 12, p + 6, a, b, c, d, e, 6, k);
+    windows (o, p, a, b, c, d, e, 6, k);
+    windows (o + 12, p + 6, a, b, c, d, e, 6, k);
   }
   if (rounds % 2 != 0) {
-    windows<false> (o, p, a, b, c, d, e, 6, k);
+    windows (o, p, a, b, c, d, e, 6, k);
     p += 6, o += 12;
   }
   const std::size_t rest = (n - kHistoryWords) % 6;
   if (rest > 0)
-    windows<false> (o, p, a, b, c, d, e, rest, k);
+    windows (o, p, a, b, c, d, e, rest, k);
 
   /* The record keeps the last five samples of the stream. */
   for (std::size_t i = 0; i < kHistoryWords; i++)
@@ -163,7 +156,7 @@ TARNWICK_INLINE int32_t decimate_serial (const int16_t *in, std::size_t from,
 
 }  // namespace
 
-void upsample_2x_portable (int32_t history[kHistoryWords], const int16_t *in,
+void upsample_2x_scalar (int32_t history[kHistoryWords], const int16_t *in,
     std::size_t n, int16_t *out)
 {
   if (n == 0)   /* nothing to read: in may be null */
@@ -171,8 +164,8 @@ void upsample_2x_portable (int32_t history[kHistoryWords], const int16_t *in,
   interpolate32 (history, in, n, out);
 }
 
-void downsample_2x_portable (int32_t history[kHistoryWords],
-    int32_t *feedback, const int16_t *in, std::size_t n, int16_t *out)
+void downsample_2x_scalar (int32_t history[kHistoryWords], int32_t *feedback,
+    const int16_t *in, std::size_t n, int16_t *out)
 {
   const std::size_t m = n / 2;
   if (m > 0) {
@@ -182,5 +175,3 @@ void downsample_2x_portable (int32_t history[kHistoryWords],
   }
   downsample_2x_keep (history, in, m);
 }
-
-#endif

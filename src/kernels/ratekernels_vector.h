@@ -1,5 +1,5 @@
 /* The kernels of targets with a vector unit that compilers fill with
- * 16-bit lanes (x86-64, ARM NEON, ...), written with GCC's vector
+ * 16-bit lanes (ratekernels_builds.h says which), written with GCC's vector
  * extensions: the interpolator in 16-bit lanes, and the decimator as 16
  * stretches of the stream run at once, checked and recomputed from the
  * true value where a lane's guess was wrong. Inlined into each build's
@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "decimator_chain.h"
+#include "ratekernels_builds.h"
 #include "ratekernels_common.h"
 
 #if TARNWICK_VECTOR_KERNELS
@@ -32,8 +33,9 @@ TARNWICK_INLINE int16_t midpoint (int32_t w0, int32_t w1, int32_t w2, int32_t w3
 }
 
 /* The first min (n, 5) windows of a call, which reach into the record, one
- * by one on its 32-bit words (which hold scaled samples when the decimator
- * ran in the slot before); returns how many. */
+ * by one on its 32-bit words (words 0 to 2 hold scaled samples when the
+ * decimator ran in the slot before; words 3 and 4, the only ones copied to
+ * the output, are always samples); returns how many. */
 TARNWICK_INLINE std::size_t upsample_2x_lead32 (
     const int32_t history[kHistoryWords], const int16_t *in, std::size_t n,
     int16_t *out)
@@ -47,7 +49,7 @@ TARNWICK_INLINE std::size_t upsample_2x_lead32 (
   for (std::size_t i = 0; i < start; i++) {
     const int32_t *w = lead + i;
     out[2 * i] = midpoint (w[0], w[1], w[2], w[3], w[4], w[5]);
-    out[2 * i + 1] = saturate (w[3]);
+    out[2 * i + 1] = static_cast<int16_t> (w[3]);
   }
   return start;
 }
@@ -163,10 +165,10 @@ TARNWICK_INLINE void upsample_2x_vector (int32_t history[kHistoryWords],
     return;
 
   /* The window slides over the history followed by the input; the first
-   * windows reach into the history. History words hold plain samples
-   * unless the decimator ran in the slot before. */
+   * windows reach into the history. Its words 0 to 2 hold plain samples
+   * unless the decimator ran in the slot before (3 and 4 always do). */
   bool plain = true;
-  for (std::size_t k = 0; k < kHistoryWords; k++)
+  for (std::size_t k = 0; k < 3; k++)
     plain &= history[k] == static_cast<int16_t> (history[k]);
   std::size_t start;
   if (plain)
@@ -179,7 +181,9 @@ TARNWICK_INLINE void upsample_2x_vector (int32_t history[kHistoryWords],
   upsample_2x_keep (history, in, n);
 }
 
-/* ---- Decimator ---- */
+/* ---- Decimator: AVX2 only ---- */
+
+#if TARNWICK_KERNELS_AVX2
 
 TARNWICK_INLINE int32_t decimator_c8 (const int16_t *x)
 {
@@ -212,27 +216,26 @@ TARNWICK_INLINE int32_t decimate_chain (const int16_t *in, std::size_t from,
   return y;
 }
 
-/* Where vector units are, the decimator runs 16 stretches of the stream
- * at once, one per lane. Lane j takes the steps j S .. j S + S - 1 of a
- * chunk of 16 S steps, starting kDecimatorWarmUp steps (rounded up so the
- * step count is a multiple of 4) before them from the guess y = 0. The
- * step contracts a difference between two values of y' by a third (plus
- * the rounding), so a lane started that early reaches the true value; lane
- * 0 starts from the true value itself. Then, in order, each lane's value
- * at the step before its stretch is checked against the true value, the
- * last of the lane before: where they differ the stretch is recomputed one
- * step after the other from the true value until the two agree, from which
- * step on they stay equal. The result is exact whatever the warm-up; the
- * warm-up only makes the recomputation rare (on random full-scale input 14
- * steps leave about one lane in 40 to recompute, for a step or two). */
+/* With AVX2 the decimator runs 16 stretches of the stream at once, one per
+ * lane. Lane j takes the steps j S .. j S + S - 1 of a chunk of 16 S steps,
+ * starting kDecimatorWarmUp steps (rounded up so the step count is a
+ * multiple of 4) before them from the guess y = 0. The step contracts a
+ * difference between two values of y' by a third (plus the rounding), so a
+ * lane started that early reaches the true value; lane 0 starts from the
+ * true value itself. Then, in order, each lane's value at the step before
+ * its stretch is checked against the true value, the last of the lane
+ * before: where they differ the stretch is recomputed one step after the
+ * other from the true value until the two agree, from which step on they
+ * stay equal. The result is exact whatever the warm-up and the guess; they
+ * only make the recomputation rare (on random full-scale input 14 steps
+ * from y = 0 leave about one lane in 40 to recompute, for a step or two).
+ * Narrower vectors (SSE2, NEON) do not pay for the lanes: there the scalar
+ * build's decimator runs (docs/kernels.md). */
 constexpr std::size_t kDecimatorWarmUp = 14;
 constexpr std::size_t kLanes = 16;
 constexpr std::size_t kSegmentMax = 128;      /* multiple of 4 */
-/* Below this many steps the lanes cost more than the serial chain: with
- * AVX2's signed division from 128 (stretches of 8), with SSE2's longer one
- * from 256. */
-template <typename V>
-constexpr std::size_t kLanesFrom = sizeof (V) >= 32 ? 128 : 256;
+/* Below this many steps the lanes cost more than the serial chain. */
+constexpr std::size_t kLanesFrom = 128;
 constexpr std::size_t kWarmMax = kDecimatorWarmUp + 3;
 
 /* The 32-byte vectors pass only between inlined functions of the AVX2
@@ -334,22 +337,18 @@ TARNWICK_INLINE void transpose8 (const uint32_t *src, std::size_t from,
 }
 
 /* A block of rows x columns words (multiples of 4) from a stride of from
- * words to one of to, in 8 x 8 blocks where the vectors have 8 lanes and
- * 4 x 4 blocks for the rest. */
-template <typename V>
+ * words to one of to, in 8 x 8 blocks and 4 x 4 blocks for the rest. */
 TARNWICK_INLINE void transpose_blocks (const uint32_t *src, std::size_t from,
     uint32_t *dst, std::size_t to, std::size_t rows, std::size_t columns)
 {
   std::size_t j = 0;
-  if constexpr (sizeof (V) == 32) {
-    for (; j + 8 <= rows; j += 8) {
-      std::size_t i = 0;
-      for (; i + 8 <= columns; i += 8)
-        transpose8 (src + j * from + i, from, dst + i * to + j, to);
-      for (; i < columns; i += 4) {
-        transpose4 (src + j * from + i, from, dst + i * to + j, to);
-        transpose4 (src + (j + 4) * from + i, from, dst + i * to + j + 4, to);
-      }
+  for (; j + 8 <= rows; j += 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= columns; i += 8)
+      transpose8 (src + j * from + i, from, dst + i * to + j, to);
+    for (; i < columns; i += 4) {
+      transpose4 (src + j * from + i, from, dst + i * to + j, to);
+      transpose4 (src + (j + 4) * from + i, from, dst + i * to + j + 4, to);
     }
   }
   for (; j < rows; j += 4) {
@@ -358,57 +357,28 @@ TARNWICK_INLINE void transpose_blocks (const uint32_t *src, std::size_t from,
   }
 }
 
-/* Where the vector unit has no signed multiply-high (SSE2), the lanes hold
- * y + 2^21 and read c8 + 2^23, so that the division by 3 is of a
- * non-negative number below 2^23, done with an unsigned one: with
- * t = c8 - y' and tb = t + 3 * 2^21 = (c8 + 2^23) - (y' + 2^21), rounding
- * toward zero is floor ((tb + 2 [t < 0]) / 3) - 2^21. Lanes of signed
- * words (AVX2) hold y and c8 as they are. */
-template <typename V>
-constexpr bool kSignedLanes =
-    std::is_signed<std::remove_reference_t<decltype (V {}[0])>>::value;
-template <typename V>
-constexpr uint32_t kValueBias = kSignedLanes<V> ? 0 : 1u << 21;
-template <typename V>
-constexpr uint32_t kInputBias = kSignedLanes<V> ? 0 : 1u << 23;
-constexpr int32_t kDividendBias = 3 << 21;
-
-template <typename V>
-TARNWICK_INLINE V third_step (V cb, V yb)
-{
-  if constexpr (kSignedLanes<V>) {
-    return (cb - yb) / 3;
-  } else {
-    typedef int32_t S __attribute__ ((vector_size (sizeof (V))));
-    const V tb = cb - yb;
-    const V negative = reinterpret_cast<V> (
-        reinterpret_cast<S> (tb) < kDividendBias);
-    return (tb + (negative & 2u)) / 3u;
-  }
-}
-
 /* One chunk: steps k0 .. k0 + count - 1 of the call from y, the value of
- * step k0 - 1, as biased values into yb; returns the last, unbiased. The
- * lanes' stretches are S = count / 16 steps rounded up to a multiple of 4;
- * the steps past count read c8 = 0 and are not kept. */
-template <typename V>
+ * step k0 - 1, into ys; returns the last. The lanes' stretches are
+ * S = count / 16 steps rounded up to a multiple of 4; the steps past count
+ * read c8 = 0 and are not kept. Adds the steps recomputed to *recomputed
+ * where that is given (the tests). */
 TARNWICK_INLINE int32_t decimate_chunk (const int16_t *in, std::size_t k0,
-    std::size_t count, std::size_t warm_up, int32_t y, uint32_t *yb)
+    std::size_t count, std::size_t warm_up, int32_t y, int32_t *ys,
+    std::size_t *recomputed)
 {
-  constexpr std::size_t kPerVector = sizeof (V) / sizeof (uint32_t);
+  typedef I8 V;
+  constexpr std::size_t kPerVector = sizeof (V) / sizeof (int32_t);
   constexpr std::size_t kVectors = kLanes / kPerVector;
-  constexpr uint32_t kValue = kValueBias<V>;
-  constexpr uint32_t kInput = kInputBias<V>;
   const std::size_t segment = ((count + kLanes - 1) / kLanes + 3)
       & ~std::size_t {3};
   const std::size_t steps = (warm_up + segment + 3) & ~std::size_t {3};
   const std::size_t warm = steps - segment;
 
-  /* c8 of the chunk's steps, biased, behind warm words of c8 = 0 for
-   * lane 0's warm-up; lane j's step i reads word j S + i. */
-  uint32_t cb[kWarmMax + kLanes * kSegmentMax];
+  /* c8 of the chunk's steps, behind warm words of c8 = 0 for lane 0's
+   * warm-up; lane j's step i reads word j S + i. */
+  uint32_t c8s[kWarmMax + kLanes * kSegmentMax];
   for (std::size_t i = 0; i < warm; i++)
-    cb[i] = kInput;
+    c8s[i] = 0;
   const int16_t *x = in + 2 * k0;
   std::size_t k = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -416,89 +386,88 @@ TARNWICK_INLINE int32_t decimate_chunk (const int16_t *in, std::size_t k0,
    * high half, so one load gives a vector of each, and the next word's
    * low half is x[2k]. The last word read holds x[2k] and x[2k+1] of the
    * chunk's last step, both within the n / 2 pairs. */
-  typedef int32_t S __attribute__ ((vector_size (sizeof (V))));
   for (; k + kPerVector <= count; k += kPerVector) {
-    S w0, w1;
+    V w0, w1;
     std::memcpy (&w0, x + 2 * k - 2, sizeof w0);
     std::memcpy (&w1, x + 2 * k, sizeof w1);
-    const S high = w0 >> 16;
-    const S c8 = (((w0 << 16) >> 16) + high + high + ((w1 << 16) >> 16)) << 3;
-    store_vector (cb + warm + k, reinterpret_cast<V> (c8) + kInput);
+    const V high = w0 >> 16;
+    const V c8 = (((w0 << 16) >> 16) + high + high + ((w1 << 16) >> 16)) << 3;
+    store_vector (c8s + warm + k, c8);
   }
 #endif
   for (; k < count; k++)
-    cb[warm + k] = static_cast<uint32_t> (decimator_c8 (x + 2 * k)) + kInput;
+    c8s[warm + k] = static_cast<uint32_t> (decimator_c8 (x + 2 * k));
   for (std::size_t k = warm + count; k < warm + kLanes * segment; k++)
-    cb[k] = kInput;
+    c8s[k] = 0;
 
   /* The lanes' inputs step by step, 16 words a step; the values of the
    * stretch replace them. */
   uint32_t rows[(kWarmMax + kSegmentMax) * kLanes];
-  transpose_blocks<V> (cb, segment, rows, kLanes, kLanes, steps);
+  transpose_blocks (c8s, segment, rows, kLanes, kLanes, steps);
 
   V lane[kVectors];
   for (V &v : lane)
-    v = V {} + kValue;     /* the guess y = 0 */
+    v = V {};     /* the guess y = 0 */
   for (std::size_t i = 0; i < warm; i++) {
     for (std::size_t v = 0; v < kVectors; v++)
-      lane[v] = third_step (load_vector<V> (rows + i * kLanes + v * kPerVector),
-          lane[v]);
+      lane[v] = (load_vector<V> (rows + i * kLanes + v * kPerVector)
+          - lane[v]) / 3;
   }
   uint32_t guess[kLanes];     /* each lane's value at the step before */
   for (std::size_t v = 0; v < kVectors; v++)
     store_vector (guess + v * kPerVector, lane[v]);
-  lane[0][0] = static_cast<uint32_t> (y) + kValue;
+  lane[0][0] = y;
   for (std::size_t i = warm; i < steps; i++) {
     uint32_t *row = rows + i * kLanes;
     for (std::size_t v = 0; v < kVectors; v++) {
-      lane[v] = third_step (load_vector<V> (row + v * kPerVector), lane[v]);
+      lane[v] = (load_vector<V> (row + v * kPerVector) - lane[v]) / 3;
       store_vector (row + v * kPerVector, lane[v]);
     }
   }
 
   /* Back to the order of the steps. */
-  transpose_blocks<V> (rows + warm * kLanes, kLanes, yb, segment, segment,
+  uint32_t *values = reinterpret_cast<uint32_t *> (ys);
+  transpose_blocks (rows + warm * kLanes, kLanes, values, segment, segment,
       kLanes);
 
   /* Each stretch from the true value before it. */
   for (std::size_t j = 1; j < kLanes && j * segment < count; j++) {
-    const uint32_t before = yb[j * segment - 1];
-    if (guess[j] == before)
+    const int32_t before = ys[j * segment - 1];
+    if (static_cast<int32_t> (guess[j]) == before)
       continue;
-    int32_t z = static_cast<int32_t> (before - kValue);
+    int32_t z = before;
     const std::size_t end = (j + 1) * segment < count ? (j + 1) * segment
         : count;
     for (std::size_t k = j * segment; k < end; k++) {
-      z = (static_cast<int32_t> (cb[warm + k] - kInput) - z) / 3;
-      const uint32_t zb = static_cast<uint32_t> (z) + kValue;
-      if (zb == yb[k])
+      z = (static_cast<int32_t> (c8s[warm + k]) - z) / 3;
+      if (z == ys[k])
         break;
-      yb[k] = zb;
+      ys[k] = z;
+      if (recomputed != nullptr)
+        ++*recomputed;
     }
   }
-  return static_cast<int32_t> (yb[count - 1] - kValue);
+  return ys[count - 1];
 }
 
 /* Steps 1 .. m - 1 in chunks of lanes, a short rest one after the other. */
-template <typename V>
 TARNWICK_INLINE int32_t decimate_lanes (const int16_t *in, std::size_t m,
-    int32_t y, int16_t *out, std::size_t warm_up)
+    int32_t y, int16_t *out, std::size_t warm_up, std::size_t *recomputed)
 {
-  uint32_t yb[kLanes * kSegmentMax];
+  int32_t ys[kLanes * kSegmentMax];
   std::size_t k0 = 1;
-  while (m - k0 >= kLanesFrom<V>) {
+  while (m - k0 >= kLanesFrom) {
     const std::size_t left = m - k0;
     const std::size_t count = left < kLanes * kSegmentMax ? left
         : kLanes * kSegmentMax;
-    y = decimate_chunk<V> (in, k0, count, warm_up, y, yb);
-    /* floor (y / 8) = (y + 2^21) / 8 - 2^18, the bias a multiple of 8 */
+    y = decimate_chunk (in, k0, count, warm_up, y, ys, recomputed);
     for (std::size_t k = 0; k < count; k++)
-      out[k0 + k] = saturate (static_cast<int32_t> (yb[k] - kValueBias<V>) >> 3);
+      out[k0 + k] = saturate (ys[k] >> 3);
     k0 += count;
   }
   /* The rest, fewer than kLanesFrom steps: the chain into values, then
    * the clamp as a pass the compiler vectorises. */
-  int32_t rest[kLanesFrom<V>];
+  int32_t rest[kLanesFrom];
   y = decimate_chain (in, k0, m, y,
       [&rest, k0] (std::size_t k, int32_t v) { rest[k - k0] = v; });
   for (std::size_t k = k0; k < m; k++)
@@ -507,20 +476,22 @@ TARNWICK_INLINE int32_t decimate_lanes (const int16_t *in, std::size_t m,
 }
 
 /* warm_up: the steps each lane but the first runs before its stretch (see
- * decimate_chunk); the result does not depend on it. */
-template <typename V>
-TARNWICK_INLINE void downsample_2x_vector (int32_t history[kHistoryWords],
+ * decimate_chunk); the result does not depend on it. recomputed, where
+ * given, counts the steps the lanes got wrong. */
+TARNWICK_INLINE void downsample_2x_lanes (int32_t history[kHistoryWords],
     int32_t *feedback, const int16_t *in, std::size_t n, int16_t *out,
-    std::size_t warm_up = kDecimatorWarmUp)
+    std::size_t warm_up = kDecimatorWarmUp, std::size_t *recomputed = nullptr)
 {
   const std::size_t m = n / 2;
   if (m > 0) {
     const int32_t y0 = decimator_first (history, *feedback, in);
     out[0] = saturate (y0 >> 3);
-    *feedback = decimate_lanes<V> (in, m, y0, out, warm_up);
+    *feedback = decimate_lanes (in, m, y0, out, warm_up, recomputed);
   }
   downsample_2x_keep (history, in, m);
 }
+
+#endif  // TARNWICK_KERNELS_AVX2
 
 }  // namespace
 

@@ -71,9 +71,9 @@ TARNWICK_SAMPLE_LOOP void upsample_2x (BasicRecord<Word> &r, const int16_t *x, s
     const Word s = 3 * (w[0] + w[5]) - 25 * (w[1] + w[4])
         + 150 * (w[2] + w[3]);
     out.push_back (clamp16 (s / 256));
-    /* A plain sample comes out unchanged; a history word that the decimator
-     * left in the slot (sixteen times a sample) is clamped. */
-    out.push_back (clamp16 (w[3]));
+    /* h3 is a sample: the decimator, which leaves scaled samples in h0..h2,
+     * never writes h3 and h4. */
+    out.push_back (static_cast<int16_t> (w[3]));
     for (int k = 0; k < 4; k++)
       r.h[k] = r.h[k + 1];
     r.h[4] = x[i];

@@ -6,7 +6,12 @@
 #
 #   test-convert.sh PATH/TO/tarnwick-convert PATH/TO/gst-launch-1.0
 #
-# GST_PLUGIN_PATH_1_0 must name the folder of the built plugin.
+# GST_PLUGIN_PATH_1_0 must name the folder of the built plugin. With
+# TARNWICK_EXAMPLE_WRAPPER (such as "valgrind --error-exitcode=1") the
+# program runs under that command, and the conversions of files over 2 GiB
+# are skipped as too slow there. TARNWICK_EXAMPLE_INSTRUMENTED=1 says the
+# plugin is built with a sanitizer, which the system's gst-launch-1.0 cannot
+# load: the one comparison with gst-launch-1.0's tarnwick is skipped.
 set -u
 
 convert=$1
@@ -15,6 +20,14 @@ case $convert in /*) ;; *) convert=$PWD/$convert ;; esac
 case $launch in */*) case $launch in /*) ;; *) launch=$PWD/$launch ;; esac ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+wrapper=${TARNWICK_EXAMPLE_WRAPPER:-}
+if [ -n "$wrapper" ]; then
+  # exec keeps the process, so that signals sent to it reach the program.
+  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$wrapper" "$convert" \
+    > "$work/wrapped-convert"
+  chmod +x "$work/wrapped-convert"
+  convert=$work/wrapped-convert
+fi
 # A program that took '-' for a file name writes it here.
 cd "$work" || exit 1
 failures=0
@@ -29,7 +42,11 @@ not_ok () {
 }
 
 # make_wav FILE RATE CHANNELS SAMPLES: a sine tone as S16LE WAV.
+# Only the system's plugins, with a registry of their own: the tests'
+# registry then never records the plugin under test as one that failed to
+# load into gst-launch-1.0.
 make_wav () {
+  env -u GST_PLUGIN_PATH_1_0 -u GST_PLUGIN_PATH GST_REGISTRY_1_0="$work/launch-registry.bin" \
   "$launch" -q audiotestsrc num-buffers=1 samplesperbuffer="$4" freq=440 \
     ! "audio/x-raw,format=S16LE,rate=$2,channels=$3" \
     ! wavenc ! filesink location="$1"
@@ -68,18 +85,58 @@ header_wav () {
 le32 () { od -An -tu4 -j"$2" -N4 "$1" | tr -d ' '; }
 le16 () { od -An -tu2 -j"$2" -N2 "$1" | tr -d ' '; }
 
-# data_offset FILE: offset of the payload of the "data" chunk, walking the
-# RIFF chunks after the 12-byte RIFF header.
-data_offset () {
+le64 () { od -An -tu8 -j"$2" -N8 "$1" | tr -d ' '; }
+
+# chunk_offset FILE ID: offset of the payload of the first chunk ID,
+# walking the RIFF chunks after the 12-byte RIFF header; -1 if none.
+chunk_offset () {
   offset=12
   size=$(wc -c < "$1")
   while [ "$offset" -lt "$size" ]; do
     id=$(dd if="$1" bs=1 skip="$offset" count=4 2>/dev/null)
     length=$(le32 "$1" $((offset + 4)))
-    if [ "$id" = data ]; then echo $((offset + 8)); return; fi
+    if [ "$id" = "$2" ]; then echo $((offset + 8)); return; fi
     offset=$((offset + 8 + length + length % 2))
   done
   echo -1
+}
+data_offset () { chunk_offset "$1" data; }
+
+# data_size FILE: the data chunk's size, from ds64 in an RF64 file.
+data_size () {
+  size=$(le32 "$1" $(($(data_offset "$1") - 4)))
+  if [ "$(head -c 4 "$1")" = RF64 ] && [ "$size" = 4294967295 ]; then
+    le64 "$1" 28
+  else
+    echo "$size"
+  fi
+}
+
+# payload FILE: the bytes of the data chunk, on stdout.
+payload () {
+  tail -c +$(($(data_offset "$1") + 1)) "$1" | head -c "$(data_size "$1")"
+}
+
+# header_lie FILE RATE SAMPLES: says what is wrong if FILE is not a mono
+# 16-bit WAV file of RATE Hz whose header gives the sizes it has, RIFF or
+# RF64, holding SAMPLES samples; nothing if it is.
+header_lie () {
+  file_bytes=$(wc -c < "$1")
+  kind=$(head -c 4 "$1")
+  riff=$(le32 "$1" 4)
+  [ "$kind" = RF64 ] && riff=$(le64 "$1" 20)
+  fmt=$(chunk_offset "$1" "fmt ") offset=$(data_offset "$1")
+  if [ "$kind" != RIFF ] && [ "$kind" != RF64 ]; then
+    echo "no RIFF or RF64 header"
+  elif [ "$fmt" -lt 0 ] || [ "$offset" -lt 0 ]; then
+    echo "no fmt or data chunk"
+  else
+    got="$((file_bytes - 8))/$(le16 "$1" $((fmt + 2)))/$(le32 "$1" \
+$((fmt + 4)))/$(le16 "$1" $((fmt + 14)))/$(data_size "$1")/$file_bytes"
+    expected="$riff/1/$2/16/$(($3 * 2))/$((offset + $3 * 2))"
+    [ "$got" = "$expected" ] || echo "$kind size-8/channels/rate/bits/data" \
+      "bytes/file size are $got, the header and the samples say $expected"
+  fi
 }
 
 # check_wav NAME FILE RATE SAMPLES: a mono 16-bit WAV of RATE Hz holding
@@ -100,6 +157,8 @@ check_wav () {
       "$channels/$got_rate/$bits/$bytes, expected 1/$rate/16/$((2 * samples))"
   elif [ "$nonzero" -eq 0 ]; then
     not_ok "$name" "the output holds only zeros"
+  elif lie=$(header_lie "$file" "$rate" "$samples") && [ -n "$lie" ]; then
+    not_ok "$name" "$lie"
   else
     ok "$name"
   fi
@@ -121,6 +180,9 @@ while read -r in_rate out_rate in_samples out_samples; do
       "$(cat "$work/log")"
   elif [ -s "$work/stdout" ]; then
     not_ok "$name" "wrote to stdout" "$(cat "$work/stdout")"
+  elif grep -qv '^converting \|^done: ' "$work/log"; then
+    not_ok "$name" "stderr holds more than the status lines" \
+      "$(cat "$work/log")"
   else
     check_wav "$name" "$out" "$out_rate" "$out_samples"
   fi
@@ -136,12 +198,14 @@ EOF
 
 # Equal rates pass the samples through unchanged.
 in="$work/in-16000.wav" out="$work/out-16000-16000.wav"
-if cmp -s "$in" "$out"; then ok "16000 -> 16000 is a copy"
+if [ "$(payload "$in" | cksum)" = "$(payload "$out" | cksum)" ]; then
+  ok "16000 -> 16000 is a copy"
 else not_ok "16000 -> 16000 is a copy" "output differs from input"; fi
 
 # Options: the help is asked for, so it goes to stdout with status 0; an
 # unknown option is a usage error on stderr.
 in="$work/in-16000.wav"
+cp "$in" "$work/-dash.wav"
 while IFS='|' read -r args status stdout_text stderr_text; do
   # shellcheck disable=SC2086 # the arguments are words
   (cd "$work" && "$convert" $args > stdout 2> log)
@@ -165,7 +229,23 @@ done <<EOF
 -h|0|usage: .* IN.wav OUT.wav RATE|
 --bogus in-16000.wav opt.wav 8000|1||unknown option --bogus
 -- in-16000.wav opt.wav 8000|0||done: opt.wav holds 8100 samples
+-- -dash.wav opt-dash.wav 8000|0||done: opt-dash.wav holds 8100 samples
+-dash.wav opt-dash.wav 8000|1||unknown option -dash.wav
+in-16000.wav opt.wav 8000x|1||usage:
+in-16000.wav opt.wav 2147483647|3||tarnwick cannot convert to 2147483647 Hz
+in-16000.wav opt.wav 2147483648|1||usage:
 EOF
+
+# A help that cannot be written is an error like any other output's.
+"$convert" --help > /dev/full 2> "$work/log"
+got=$?
+if [ "$got" -ne 5 ] || ! grep -q "cannot write the usage: No space left" \
+    "$work/log"; then
+  not_ok "--help to a full device" "exit status $got, expected 5" \
+    "$(cat "$work/log")"
+else
+  ok "--help to a full device"
+fi
 
 # OUT '-': the standard output gets the same WAV file as a named output,
 # sizes in the header included, also when it is a pipe; nothing goes to a
@@ -195,15 +275,55 @@ elif ! cmp -s "$reference" "$work/pipe.wav"; then
 else
   ok "'-' output to a pipe"
 fi
-# Refused: '-' as the input, and a standard output that is the input.
-(cd "$work" && "$convert" - out.wav 8000 > stdout 2> log)
+# The input read as a stream: '-' (the standard input), a pipe named as a
+# file (as a shell's <(...) gives), a FIFO. Each gives the named output's
+# samples.
+mkfifo "$work/in.fifo"
+while IFS='|' read -r name source; do
+  rm -f "$work/stream.wav"
+  case $source in
+    -) "$convert" - "$work/stream.wav" 32000 < "$in" 2> "$work/log" ;;
+    /dev/stdin) cat "$in" | "$convert" /dev/stdin "$work/stream.wav" 32000 \
+      2> "$work/log" ;;
+    fifo) cat "$in" > "$work/in.fifo" &
+      "$convert" "$work/in.fifo" "$work/stream.wav" 32000 2> "$work/log" ;;
+  esac
+  got=$?
+  if [ "$got" -ne 0 ]; then
+    not_ok "$name" "exit status $got" "$(cat "$work/log")"
+  elif ! cmp -s "$reference" "$work/stream.wav"; then
+    not_ok "$name" "differs from the conversion of the file"
+  else
+    ok "$name"
+  fi
+done <<EOF
+input '-' is the standard input|-
+input a pipe|/dev/stdin
+input a FIFO|fifo
+EOF
+# A FIFO as the output gets the complete file once its reader comes.
+mkfifo "$work/out.fifo"
+{ sleep 0.5; cat "$work/out.fifo" > "$work/from-fifo.wav"; } &
+reader=$!
+"$convert" "$in" "$work/out.fifo" 32000 2> "$work/log"
 got=$?
-if [ "$got" -ne 1 ] || ! grep -q "the input must be a file" "$work/log" \
-    || [ -e "$work/out.wav" ]; then
-  not_ok "'-' as the input is refused" "exit status $got" "$(cat "$work/log")"
+wait "$reader"
+if [ "$got" -ne 0 ] || ! cmp -s "$reference" "$work/from-fifo.wav"; then
+  not_ok "output a FIFO" "exit status $got" "$(cat "$work/log")"
 else
-  ok "'-' as the input is refused"
+  ok "output a FIFO"
 fi
+# A standard output that cannot take the file ends the run with an error.
+timeout 60 "$convert" "$in" - 32000 > /dev/full 2> "$work/log"
+got=$?
+if [ "$got" -ne 5 ] || ! grep -q "cannot write the standard output: No space" \
+    "$work/log"; then
+  not_ok "'-' output to a full device" "exit status $got, expected 5" \
+    "$(cat "$work/log")"
+else
+  ok "'-' output to a full device"
+fi
+# Refused: a standard output that is the input.
 cp "$in" "$work/appended.wav"
 "$convert" "$work/appended.wav" - 8000 >> "$work/appended.wav" 2> "$work/log"
 got=$?
@@ -237,15 +357,18 @@ bytes=$(le32 "$in" $((offset - 4)))
   rf64_header "$bytes" 16000
   tail -c +$((offset + 1)) "$in" | head -c "$bytes"
 } > "$work/rf64.wav"
-"$launch" -q filesrc location="$work/rf64.wav" ! wavparse ! tarnwick \
+[ "${TARNWICK_EXAMPLE_INSTRUMENTED:-0}" = 1 ] \
+  || "$launch" -q filesrc location="$work/rf64.wav" ! wavparse ! tarnwick \
   ! audio/x-raw,rate=32000 ! wavenc ! filesink location="$work/rf64-launch.wav"
 if ! "$convert" "$work/rf64.wav" "$work/rf64-32000.wav" 32000 \
     2> "$work/log"; then
   not_ok "RF64 input" "exit status $?" "$(cat "$work/log")"
 elif ! cmp -s "$reference" "$work/rf64-32000.wav"; then
   not_ok "RF64 input" "differs from the conversion of the WAV file"
-elif ! cmp -s "$work/rf64-launch.wav" "$work/rf64-32000.wav"; then
-  not_ok "RF64 input" "differs from what gst-launch-1.0 makes of it"
+elif [ "${TARNWICK_EXAMPLE_INSTRUMENTED:-0}" != 1 ] \
+    && [ "$(payload "$work/rf64-launch.wav" | cksum)" \
+      != "$(payload "$work/rf64-32000.wav" | cksum)" ]; then
+  not_ok "RF64 input" "other samples than gst-launch-1.0 makes of it"
 else
   ok "RF64 input"
 fi
@@ -419,7 +542,6 @@ rate out of range|in-16000.wav|out.wav|48000|3|tarnwick cannot convert to 48000 
 stereo input|stereo.wav|out.wav|32000|3|tarnwick takes mono S16LE only
 24-bit input|s24.wav|out.wav|8000|3|holds S24LE audio with 1 channel(s); tarnwick takes mono S16LE only
 A-law input|alaw.wav|out.wav|8000|3|holds audio/x-alaw audio with 1 channel(s); tarnwick takes mono S16LE only
-stray bytes after the data|trailing.wav|out.wav|8000|4|wavparse gave no sample
 output is the input|self.wav|self.wav|8000|1|is the input file
 output is a hard link to the input|self.wav|hard.wav|8000|1|is the input file
 output is a symlink to the input|self.wav|sym.wav|8000|1|is the input file

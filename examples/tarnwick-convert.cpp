@@ -96,9 +96,10 @@ struct Run {
   const char *in_name = NULL;
   const char *out_name = NULL;   /* OUT, or "the standard output" */
   gint out_rate = 0;
-  int out_fd = -1;               /* the file the samples are written to */
-  std::uint64_t header_bytes = 0;
+  const char *out_path = NULL;
+  bool to_temp = false;          /* OUT cannot seek: a temporary file first */
   bool rf64 = false;
+  int out_fd = -1;               /* the file the samples are written to */
   /* Set on the streaming threads, read once the pipeline stopped. */
   std::atomic<std::uint64_t> bytes_in{0};
   std::atomic<std::uint64_t> bytes_out{0};
@@ -111,6 +112,40 @@ struct Run {
   bool stopped = false;
   bool progress_shown = false;
 };
+
+/* Opens the file the samples are written to, with the header of an empty
+ * file until the sizes are known. Only once tarnwick gave its first
+ * samples (or the input held none), so that a pair tarnwick refuses leaves
+ * an existing OUT as it was. False with write_errno set. */
+bool open_output (Run *run)
+{
+  if (run->out_fd >= 0)
+    return true;
+  if (run->to_temp) {
+    gchar *temp_path = NULL;
+    run->out_fd = g_file_open_tmp ("tarnwick-convert-XXXXXX.wav", &temp_path,
+        NULL);
+    /* Unlinked at once, so that no way of ending leaves it behind. */
+    if (temp_path != NULL)
+      g_unlink (temp_path);
+    g_free (temp_path);
+  } else {
+    run->out_fd = open (run->out_path, O_WRONLY | O_CREAT | O_TRUNC
+        | O_CLOEXEC, 0666);
+  }
+  if (run->out_fd < 0) {
+    run->write_errno = errno;
+    return false;
+  }
+  const std::vector<unsigned char> placeholder = wav_output_header (
+      static_cast<std::uint32_t> (run->out_rate), 0, run->rf64);
+  if (write (run->out_fd, placeholder.data (), placeholder.size ())
+      != static_cast<ssize_t> (placeholder.size ())) {
+    run->write_errno = errno != 0 ? errno : ENOSPC;
+    return false;
+  }
+  return true;
+}
 
 /* Feeds tarnwick from appsrc's streaming thread: the next block of the
  * data chunk, and the end of the stream after its last byte or where the
@@ -174,6 +209,10 @@ GstFlowReturn on_new_sample (GstAppSink *sink, gpointer data)
       gst_sample_unref (sample);
       return GST_FLOW_ERROR;
     }
+  }
+  if (!open_output (run)) {
+    gst_sample_unref (sample);
+    return GST_FLOW_ERROR;
   }
   GstBuffer *buffer = gst_sample_get_buffer (sample);
   GstMapInfo map;
@@ -586,7 +625,6 @@ int main (int argc, char **argv)
       "rate", G_TYPE_INT, static_cast<gint> (header.rate),
       "channels", G_TYPE_INT, 1, NULL);
   g_object_set (appsrc, "caps", in_caps, "format", GST_FORMAT_TIME, NULL);
-  gst_caps_unref (in_caps);
   GstCaps *out_caps = gst_caps_new_simple ("audio/x-raw",
       "rate", G_TYPE_INT, out_rate, NULL);
   g_object_set (capsfilter, "caps", out_caps, NULL);
@@ -596,6 +634,7 @@ int main (int argc, char **argv)
   if (!gst_element_link (tarnwick, capsfilter)) {
     g_printerr ("error: tarnwick cannot convert to %d Hz.\n%s\n", out_rate,
         kSupported);
+    gst_caps_unref (in_caps);
     gst_caps_unref (out_caps);
     gst_object_unref (pipeline);
     return kUnsupported;
@@ -603,22 +642,13 @@ int main (int argc, char **argv)
   if (!gst_element_link (appsrc, tarnwick)
       || !gst_element_link (capsfilter, appsink)) {
     g_printerr ("error: cannot link the pipeline elements.\n");
+    gst_caps_unref (in_caps);
     gst_caps_unref (out_caps);
     gst_object_unref (pipeline);
     return kPipelineError;
   }
-  /* The rates tarnwick offers for the input's, asked before any data
-   * flows: a pair it does not convert is refused here. */
-  GstPad *tarnwick_src = gst_element_get_static_pad (tarnwick, "src");
-  GstCaps *offered = gst_pad_query_caps (tarnwick_src, out_caps);
-  gst_object_unref (tarnwick_src);
+  gst_caps_unref (in_caps);
   gst_caps_unref (out_caps);
-  const bool pair_ok = !gst_caps_is_empty (offered);
-  gst_caps_unref (offered);
-  if (!pair_ok) {
-    gst_object_unref (pipeline);
-    return refuse_pair (header, out_rate);
-  }
 
   /* RF64 when the output can pass RIFF's sizes: at most one sample more
    * than the rate ratio gives, and one for the rounding. */
@@ -631,38 +661,6 @@ int main (int argc, char **argv)
     run.rf64 = 2 * bound > kRiffLargestData;
   }
 
-  /* Opened only now, so a refusal leaves an existing output as it was. */
-  int out_fd = -1;
-  if (to_temp) {
-    gchar *temp_path = NULL;
-    GError *error = NULL;
-    out_fd = g_file_open_tmp ("tarnwick-convert-XXXXXX.wav", &temp_path,
-        &error);
-    if (out_fd < 0) {
-      g_printerr ("error: cannot make a temporary file for %s: %s\n",
-          out_name, error->message);
-      g_clear_error (&error);
-      gst_object_unref (pipeline);
-      return kOutputError;
-    }
-    /* Unlinked at once, so that no way of ending leaves it behind. */
-    g_unlink (temp_path);
-    g_free (temp_path);
-  } else {
-    out_fd = open (out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out_fd < 0) {
-      g_printerr ("error: cannot write %s: %s\n", out_path,
-          g_strerror (errno));
-      gst_object_unref (pipeline);
-      return kOutputError;
-    }
-  }
-  /* The header with the sizes of an empty file, until they are known. */
-  const std::vector<unsigned char> placeholder = wav_output_header (
-      static_cast<std::uint32_t> (out_rate), 0, run.rf64);
-  bool written = write (out_fd, placeholder.data (), placeholder.size ())
-      == static_cast<ssize_t> (placeholder.size ());
-
   run.loop = g_main_loop_new (NULL, FALSE);
   run.tarnwick = tarnwick;
   run.in = &in;
@@ -670,12 +668,8 @@ int main (int argc, char **argv)
   run.in_name = in_name;
   run.out_name = out_name;
   run.out_rate = out_rate;
-  run.out_fd = out_fd;
-  run.header_bytes = placeholder.size ();
-  if (!written) {
-    g_printerr ("error: cannot write %s: %s\n", out_name, g_strerror (errno));
-    run.status = kOutputError;
-  }
+  run.out_path = out_path;
+  run.to_temp = to_temp;
   GstAppSrcCallbacks src_callbacks = {};
   src_callbacks.need_data = on_need_data;
   gst_app_src_set_callbacks (GST_APP_SRC (appsrc), &src_callbacks, &run,
@@ -691,7 +685,7 @@ int main (int argc, char **argv)
   const guint progress_source = isatty (STDERR_FILENO)
       ? g_timeout_add (250, on_progress, &run) : 0;
 
-  if (written) {
+  {
     g_printerr ("converting %s to %s at %d Hz\n", in_name, out_name,
         out_rate);
     /* A failed state change also posts an error on the bus, which the loop
@@ -739,6 +733,13 @@ int main (int argc, char **argv)
   /* The stream ended before the data chunk did. */
   const bool truncated = run.status == kDone && run.input_ended
       && header.size_known;
+  /* An input with no sample still gets its (empty) file. */
+  if (run.status == kDone && !run.stopped && !open_output (&run)) {
+    g_printerr ("error: cannot write %s: %s\n", out_name,
+        g_strerror (run.write_errno));
+    run.status = kOutputError;
+  }
+  const int out_fd = run.out_fd;
   if (run.status == kDone && !run.stopped) {
     const std::vector<unsigned char> final_header = wav_output_header (
         static_cast<std::uint32_t> (out_rate), bytes_out, run.rf64);
@@ -772,19 +773,20 @@ int main (int argc, char **argv)
     }
   }
   /* A file system may report a failed write only when the file closes. */
-  if (close (out_fd) != 0 && !to_temp && run.status == kDone) {
+  if (out_fd >= 0 && close (out_fd) != 0 && !to_temp && run.status == kDone) {
     g_printerr ("error: cannot write %s: %s\n", out_name, g_strerror (errno));
     run.status = kOutputError;
   }
 
   /* A conversion that failed leaves no partial output behind, but a file
    * that was there before the run is not the run's to delete. */
-  if ((run.stopped || run.status != kDone) && !to_temp && !out_existed)
+  const bool created = out_fd >= 0 && !to_temp && !out_existed;
+  if ((run.stopped || run.status != kDone) && created)
     g_remove (out_path);
   if (run.stopped)
     end_interrupted (out_name, copy_started ? Left::kPart
-        : to_temp ? Left::kNothing : out_existed ? Left::kUnfinished
-        : Left::kDeleted);
+        : out_fd < 0 || to_temp ? Left::kNothing
+        : out_existed ? Left::kUnfinished : Left::kDeleted);
   if (run.status != kDone)
     return run.status;
 

@@ -373,31 +373,54 @@ else
   ok "RF64 input"
 fi
 
-# A data chunk over 2 GiB, as a long recording has (a sparse file of zero
-# samples), followed by a LIST chunk: every sample converts, and only those.
+# Data chunks over 2 GiB, as long recordings have (sparse files of zero
+# samples): RF64 and plain RIFF, followed by a LIST chunk or the last chunk
+# of the file. Every sample converts, and only those. And an output that
+# passes RIFF's 4 GiB: an RF64 file whose ds64 chunk holds its sizes.
+#
+# riff_header DATA_BYTES RATE: the header of a mono S16LE WAV file.
+riff_header () {
+  printf 'RIFF'; bytes_le 4 $((36 + $1))
+  printf 'WAVEfmt '; bytes_le 4 16
+  bytes_le 2 1; bytes_le 2 1; bytes_le 4 "$2"; bytes_le 4 $(($2 * 2))
+  bytes_le 2 2; bytes_le 2 16
+  printf 'data'; bytes_le 4 "$1"
+}
 large="$work/large.wav"
 large_bytes=$((2147483648 + 2097152))
+while IFS='|' read -r name kind data_bytes in_rate trailer out_rate; do
+  if [ -n "$wrapper" ]; then
+    count=$((count + 1))
+    echo "ok $count - $name # SKIP too slow under $wrapper"
+    continue
+  fi
+  "${kind}_header" "$data_bytes" "$in_rate" > "$large"
+  header_bytes=$(wc -c < "$large")
+  truncate -s $((header_bytes + data_bytes)) "$large"
+  if [ "$trailer" = LIST ]; then
+    { printf 'LIST'; bytes_le 4 1000
+      head -c 1000 /dev/zero | tr '\000' '\125'; } >> "$large"
+  fi
+  samples=$((data_bytes / 2 * out_rate / in_rate))
+  if ! "$convert" "$large" "$work/large-out.wav" "$out_rate" 2> "$work/log"
+  then
+    not_ok "$name" "exit status $?" "$(cat "$work/log")"
+  elif lie=$(header_lie "$work/large-out.wav" "$out_rate" "$samples") \
+      && [ -n "$lie" ]; then
+    not_ok "$name" "$lie" "$(cat "$work/log")"
+  else
+    ok "$name"
+  fi
+  rm -f "$work/large-out.wav"
+done <<EOF
+RF64 input over 2 GiB|rf64|$large_bytes|32000|LIST|8000
+RF64 input over 2 GiB, data the last chunk|rf64|$large_bytes|32000||8000
+WAV input over 2 GiB, data the last chunk|riff|2400000000|16000||8000
+RF64 output over 4 GiB|rf64|1200000000|8000||32000
+EOF
+# The file the signals interrupt.
 rf64_header "$large_bytes" 32000 > "$large"
 truncate -s $((80 + large_bytes)) "$large"
-{
-  printf 'LIST'; bytes_le 4 1000
-  head -c 1000 /dev/zero | tr '\000' '\125'
-} >> "$large"
-if ! "$convert" "$large" "$work/large-8000.wav" 8000 2> "$work/log"; then
-  not_ok "RF64 input over 2 GiB" "exit status $?" "$(cat "$work/log")"
-else
-  offset=$(data_offset "$work/large-8000.wav")
-  got="$(le32 "$work/large-8000.wav" 24)/$(le32 "$work/large-8000.wav" \
-    $((offset - 4)))"
-  expected="8000/$((large_bytes / 4))"
-  if [ "$got" != "$expected" ]; then
-    not_ok "RF64 input over 2 GiB" "rate/data bytes are $got," \
-      "expected $expected" "$(cat "$work/log")"
-  else
-    ok "RF64 input over 2 GiB"
-  fi
-fi
-rm -f "$work/large-8000.wav"
 
 # SIGINT, SIGTERM or SIGHUP part-way through the large conversion: the pipeline
 # stops, an output the run created is deleted, nothing goes to a standard
@@ -415,8 +438,11 @@ while IFS='|' read -r signal out status text ignored; do
   fi
   if [ -e "$work/$out" ]; then out_before=yes; else out_before=no; fi
   rm -f "$work/stdout"
+  # Every signal sent acts as by default, whatever this script was started
+  # with (SIGHUP ignored under nohup), but the one ignored on purpose.
+  defaults=$(printf 'INT,TERM,HUP' | sed "s/${ignored:-none},\{0,1\}//; s/,$//")
   (cd "$work" && trap '' ${ignored:-USR2} \
-    && exec env --default-signal=INT "$convert" "$large" "$out" 8000 \
+    && exec env --default-signal="$defaults" "$convert" "$large" "$out" 8000 \
     > stdout 2> log) &
   pid=$!
   # Once the pipeline runs: for a named output, once samples are written.
@@ -437,6 +463,8 @@ while IFS='|' read -r signal out status text ignored; do
     not_ok "$name" "exit status $got, expected $status" "$(cat "$work/log")"
   elif ! grep -q "interrupted by SIG$signal; $text" "$work/log"; then
     not_ok "$name" "message lacks '$text'" "$(cat "$work/log")"
+  elif grep -q 'CRITICAL\|WARNING' "$work/log"; then
+    not_ok "$name" "GLib or GStreamer complained" "$(cat "$work/log")"
   elif [ "$out" = - ] && [ -s "$work/stdout" ]; then
     not_ok "$name" "wrote to the standard output"
   elif [ "$out" != - ] && [ "$out_before" = no ] && [ -e "$work/$out" ]; then
@@ -457,6 +485,61 @@ TERM|-|143|nothing was written to the standard output
 TERM|existing-large.wav|143|existing-large.wav, which was there before
 EOF
 rm -f "$large" "$work/existing-large.wav"
+
+# SIGTERM while the program waits, not converting: for a FIFO input's
+# writer, for more of a FIFO input whose writer is slow, for a FIFO
+# output's reader, and for a slow reader of the standard output during the
+# final copy. It ends at once, by the signal, saying what became of the
+# output. A reader of the standard output then holds only part of the file,
+# whose header claims all of it: the status tells it so.
+rm -f "$work/in.fifo" "$work/out.fifo"
+make_wav "$work/long.wav" 16000 1 200000
+while IFS='|' read -r name input out text; do
+  rm -f "$work/sig-out.wav" "$work/slow.fifo"
+  mkfifo "$work/in.fifo" "$work/out.fifo" "$work/slow.fifo"
+  helper=
+  case $input in
+    # The header and a few samples, then nothing while the writer waits.
+    slow-fifo) { head -c 1000 "$work/long.wav"; sleep 30; } > "$work/in.fifo" &
+      helper=$!; input=in.fifo ;;
+  esac
+  if [ "$out" = slow-reader ]; then
+    # A reader that takes nothing: the pipe fills at 64 KiB.
+    sleep 30 < "$work/slow.fifo" &
+    helper=$!
+    (cd "$work" && exec env --default-signal=INT,TERM,HUP "$convert" \
+      "$input" - 32000 > slow.fifo 2> log) &
+  else
+    (cd "$work" && exec env --default-signal=INT,TERM,HUP "$convert" \
+      "$input" "$out" 32000 > stdout 2> log) &
+  fi
+  pid=$!
+  sleep 1
+  kill -s TERM "$pid"
+  # A program that did not end by SIGTERM is ended by this (status 137).
+  { sleep 10; kill -s KILL "$pid" 2> /dev/null; } &
+  watchdog=$!
+  wait "$pid"
+  got=$?
+  kill "$watchdog" 2> /dev/null
+  [ -n "$helper" ] && kill "$helper" 2> /dev/null
+  wait 2> /dev/null
+  if [ "$got" -ne 143 ]; then
+    not_ok "$name" "exit status $got, expected 143" "$(cat "$work/log")"
+  elif ! grep -q "interrupted by SIGTERM; $text" "$work/log"; then
+    not_ok "$name" "message lacks '$text'" "$(cat "$work/log")"
+  elif [ -e "$work/sig-out.wav" ]; then
+    not_ok "$name" "left the output sig-out.wav behind"
+  else
+    ok "$name"
+  fi
+  rm -f "$work/in.fifo" "$work/out.fifo" "$work/slow.fifo"
+done <<EOF
+SIGTERM waiting for a FIFO input's writer|in.fifo|sig-out.wav|nothing was written to sig-out.wav
+SIGTERM waiting for more of a FIFO input|slow-fifo|sig-out.wav|deleted the unfinished sig-out.wav
+SIGTERM waiting for a FIFO output's reader|in-16000.wav|out.fifo|nothing was written to out.fifo
+SIGTERM copying to a slow reader of '-'|long.wav|slow-reader|the standard output got only the first part
+EOF
 
 # Progress: on a terminal (a pseudo-terminal made by script), a progress
 # line on stderr that ends at 100%; not on a file. OUT '-' is refused on a
@@ -493,6 +576,50 @@ else
   done
 fi
 
+# Inputs that convert: name, input, rate, exit status, output samples,
+# text the message must hold. The output's header gives the sizes it has.
+# Stray bytes after the data chunk and chunks after a small RF64 data chunk
+# are not samples; an empty data chunk gives an empty WAV file; a RIFF data
+# size of 0xFFFFFFFF (a writer that could not seek back) runs to the end of
+# the file; a data chunk longer than the file converts what is there, with
+# a warning and status 7.
+cp "$work/in-16000.wav" "$work/trailing.wav"
+printf 'abc' >> "$work/trailing.wav"
+{
+  rf64_header 32000 16000
+  head -c 32000 /dev/zero | tr '\000' '\001'
+  printf 'LIST'; bytes_le 4 1000
+  head -c 1000 /dev/zero | tr '\000' '\125'
+} > "$work/rf64-list.wav"
+header_wav "$work/empty.wav" 1 1 16000 16 0
+header_wav "$work/truncated.wav" 1 1 16000 16 16000
+truncate -s $((44 + 16001)) "$work/truncated.wav"
+{ riff_header 4294967295 16000; payload "$work/in-16000.wav"; } \
+  > "$work/unknown-size.wav"
+while IFS='|' read -r name in rate status samples text; do
+  rm -f "$work/layout.wav"
+  "$convert" "$work/$in" "$work/layout.wav" "$rate" > "$work/log" 2>&1
+  got=$?
+  if [ "$got" -ne "$status" ]; then
+    not_ok "$name" "exit status $got, expected $status" "$(cat "$work/log")"
+  elif ! grep -qF "$text" "$work/log"; then
+    not_ok "$name" "message lacks '$text'" "$(cat "$work/log")"
+  elif grep -q 'CRITICAL\|WARNING' "$work/log"; then
+    not_ok "$name" "GLib or GStreamer complained" "$(cat "$work/log")"
+  elif lie=$(header_lie "$work/layout.wav" "$rate" "$samples") \
+      && [ -n "$lie" ]; then
+    not_ok "$name" "$lie"
+  else
+    ok "$name"
+  fi
+done <<EOF
+stray bytes after the data|trailing.wav|8000|0|8100|made from 16200 input samples
+a LIST chunk after a small RF64 data chunk|rf64-list.wav|8000|0|8000|made from 16000 input samples
+an empty data chunk|empty.wav|8000|0|0|holds 0 samples at 8000 Hz
+a data size of 0xFFFFFFFF|unknown-size.wav|8000|0|8100|made from 16200 input samples
+a data chunk longer than the file|truncated.wav|8000|7|4000|ends after 16001 of the 32000 bytes its data chunk declares
+EOF
+
 # Failures: name, input, output, rate, exit status, text the message must
 # hold; files are in the work folder. Every failure leaves its input as it
 # was, leaves no output it created, and deletes no file that was there.
@@ -500,8 +627,17 @@ make_wav "$work/stereo.wav" 16000 2 1600
 echo "this is not audio" > "$work/text.wav"
 header_wav "$work/s24.wav" 1 1 16000 24 1601
 header_wav "$work/alaw.wav" 6 1 16000 8 1601
-cp "$work/in-16000.wav" "$work/trailing.wav"
-printf 'abc' >> "$work/trailing.wav"
+header_wav "$work/cd-rate.wav" 1 1 44100 16 441
+{ printf 'RIFF'; bytes_le 4 100; printf 'AVI LIST'; bytes_le 4 4; printf 'hdrl'
+} > "$work/avi.wav"
+{ printf 'RF65'; tail -c +5 "$work/rf64.wav"; } > "$work/rf65.wav"
+{ printf 'RF64'; tail -c +5 "$work/in-16000.wav"; } > "$work/no-ds64.wav"
+{ printf 'RIFF'; bytes_le 4 100; printf 'WAVELIST'; bytes_le 4 100000
+  printf 'INFO'; } > "$work/long-chunk.wav"
+head -c 36 "$work/in-16000.wav" > "$work/no-data.wav"
+only="$work/only-tarnwick"
+mkdir "$only"
+ln -s "${GST_PLUGIN_PATH_1_0%%:*}/libgsttarnwick.so" "$only/"
 cp "$work/in-16000.wav" "$work/self.wav"
 ln "$work/self.wav" "$work/hard.wav"
 ln -s self.wav "$work/sym.wav"
@@ -509,13 +645,19 @@ cp "$work/in-8000.wav" "$work/existing.wav"
 empty="$work/no-plugins"
 mkdir "$empty"
 while IFS='|' read -r name in out rate status text; do
-  rm -f "$work/in-before"
+  rm -f "$work/in-before" "$work/out-before"
   [ -f "$work/$in" ] && cp "$work/$in" "$work/in-before"
   if [ -e "$work/$out" ]; then out_before=yes; else out_before=no; fi
+  [ -f "$work/$out" ] && cp "$work/$out" "$work/out-before"
   case $name in
     "plugin missing")
       GST_PLUGIN_PATH_1_0="$empty" GST_PLUGIN_SYSTEM_PATH_1_0="$empty" \
         GST_REGISTRY_1_0="$work/empty-registry.bin" \
+        "$convert" "$work/$in" "$work/$out" "$rate" > "$work/log" 2>&1
+      ;;
+    "base plugins missing")
+      GST_PLUGIN_PATH_1_0="$only" GST_PLUGIN_SYSTEM_PATH_1_0="$empty" \
+        GST_REGISTRY_1_0="$work/only-registry.bin" \
         "$convert" "$work/$in" "$work/$out" "$rate" > "$work/log" 2>&1
       ;;
     *) "$convert" "$work/$in" "$work/$out" "$rate" > "$work/log" 2>&1 ;;
@@ -532,6 +674,9 @@ while IFS='|' read -r name in out rate status text; do
     not_ok "$name" "left the output $out behind"
   elif [ "$out_before" = yes ] && [ ! -e "$work/$out" ]; then
     not_ok "$name" "deleted $out, which was there before the run"
+  elif [ -f "$work/out-before" ] && ! cmp -s "$work/out-before" "$work/$out"
+  then
+    not_ok "$name" "changed $out, which was there before the run"
   else
     ok "$name"
   fi
@@ -550,6 +695,15 @@ no such file|missing.wav|out.wav|32000|4|cannot read $work/missing.wav: No such 
 not a WAV file|text.wav|out.wav|32000|4|is not a WAV file
 output not writable|in-16000.wav|no-such-folder/out.wav|32000|5|cannot write $work/no-such-folder/out.wav
 plugin missing|in-16000.wav|out.wav|32000|2|the GStreamer element 'tarnwick' is not available
+base plugins missing|in-16000.wav|out.wav|32000|2|the GStreamer element 'appsrc' is not available
+stereo input keeps an existing output|stereo.wav|existing.wav|32000|3|tarnwick takes mono S16LE only
+44100 Hz input keeps an existing output|cd-rate.wav|existing.wav|8000|3|tarnwick cannot convert 44100 Hz to 8000 Hz
+unsupported pair keeps an existing output|in-16000.wav|existing.wav|11025|3|tarnwick cannot convert 16000 Hz to 11025 Hz
+RIFF but not WAVE|avi.wav|out.wav|8000|4|is not a WAV file
+RF65 instead of RF64|rf65.wav|out.wav|8000|4|is not a WAV file
+RF64 without a ds64 chunk|no-ds64.wav|out.wav|8000|4|is an RF64 file without its ds64 chunk
+a chunk longer than the file|long-chunk.wav|out.wav|8000|4|has a 'LIST' chunk of 100000 bytes, more than the file holds
+no data chunk|no-data.wav|out.wav|8000|4|has no data chunk
 EOF
 
 echo "1..$count"

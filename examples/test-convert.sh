@@ -9,7 +9,7 @@
 # GST_PLUGIN_PATH_1_0 must name the folder of the built plugin. With
 # TARNWICK_EXAMPLE_WRAPPER (such as "valgrind --error-exitcode=1") the
 # program runs under that command, and the conversions of files over 2 GiB
-# are skipped as too slow there. TARNWICK_EXAMPLE_INSTRUMENTED=1 says the
+# are skipped as too slow there (as they are with TARNWICK_EXAMPLE_SKIP_LARGE=1). TARNWICK_EXAMPLE_INSTRUMENTED=1 says the
 # plugin is built with a sanitizer, which the system's gst-launch-1.0 cannot
 # load: the one comparison with gst-launch-1.0's tarnwick is skipped.
 set -u
@@ -389,9 +389,9 @@ riff_header () {
 large="$work/large.wav"
 large_bytes=$((2147483648 + 2097152))
 while IFS='|' read -r name kind data_bytes in_rate trailer out_rate; do
-  if [ -n "$wrapper" ]; then
+  if [ -n "$wrapper" ] || [ "${TARNWICK_EXAMPLE_SKIP_LARGE:-0}" = 1 ]; then
     count=$((count + 1))
-    echo "ok $count - $name # SKIP too slow under $wrapper"
+    echo "ok $count - $name # SKIP conversions over 2 GiB left out"
     continue
   fi
   "${kind}_header" "$data_bytes" "$in_rate" > "$large"

@@ -283,6 +283,7 @@ while IFS='|' read -r name source; do
   rm -f "$work/stream.wav"
   case $source in
     -) "$convert" - "$work/stream.wav" 32000 < "$in" 2> "$work/log" ;;
+    # shellcheck disable=SC2002 # a pipe, not the file, is the point
     /dev/stdin) cat "$in" | "$convert" /dev/stdin "$work/stream.wav" 32000 \
       2> "$work/log" ;;
     fifo) cat "$in" > "$work/in.fifo" &
@@ -494,11 +495,14 @@ rm -f "$large" "$work/existing-large.wav"
 # whose header claims all of it: the status tells it so.
 rm -f "$work/in.fifo" "$work/out.fifo"
 make_wav "$work/long.wav" 16000 1 200000
+settle=1
+[ -n "$wrapper" ] && settle=5
 while IFS='|' read -r name input out text; do
   rm -f "$work/sig-out.wav" "$work/slow.fifo"
   mkfifo "$work/in.fifo" "$work/out.fifo" "$work/slow.fifo"
-  helper=
+  helper= ready=converting
   case $input in
+    in.fifo) ready=open ;;
     # The header and a few samples, then nothing while the writer waits.
     slow-fifo) { head -c 1000 "$work/long.wav"; sleep 30; } > "$work/in.fifo" &
       helper=$!; input=in.fifo ;;
@@ -514,7 +518,19 @@ while IFS='|' read -r name input out text; do
       "$input" "$out" 32000 > stdout 2> log) &
   fi
   pid=$!
-  sleep 1
+  # Once it waits: with the FIFO open, or once the pipeline runs and has
+  # had time to convert (more under a wrapper).
+  tries=0
+  while [ "$tries" -lt 100 ]; do
+    if [ "$ready" = open ]; then
+      ls -l "/proc/$pid/fd" 2> /dev/null | grep -q in.fifo && break
+    elif grep -q converting "$work/log" 2> /dev/null; then
+      sleep "$settle"
+      break
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
   kill -s TERM "$pid"
   # A program that did not end by SIGTERM is ended by this (status 137).
   { sleep 10; kill -s KILL "$pid" 2> /dev/null; } &

@@ -42,12 +42,15 @@ not_ok () {
 }
 
 # make_wav FILE RATE CHANNELS SAMPLES: a sine tone as S16LE WAV.
-# Only the system's plugins, with a registry of their own: the tests'
-# registry then never records the plugin under test as one that failed to
-# load into gst-launch-1.0.
+# gst-launch-1.0 runs with every plugin of the system and a registry of its
+# own: the program's registry then never records the plugin under test as
+# one that failed to load into it (built with a sanitizer).
+launch_system () {
+  env -u GST_PLUGIN_SYSTEM_PATH_1_0 -u GST_PLUGIN_PATH -u GST_PLUGIN_PATH_1_0 \
+    GST_REGISTRY_1_0="$work/launch-registry.bin" "$launch" "$@"
+}
 make_wav () {
-  env -u GST_PLUGIN_PATH_1_0 -u GST_PLUGIN_PATH GST_REGISTRY_1_0="$work/launch-registry.bin" \
-  "$launch" -q audiotestsrc num-buffers=1 samplesperbuffer="$4" freq=440 \
+  launch_system -q audiotestsrc num-buffers=1 samplesperbuffer="$4" freq=440 \
     ! "audio/x-raw,format=S16LE,rate=$2,channels=$3" \
     ! wavenc ! filesink location="$1"
 }
@@ -359,7 +362,9 @@ bytes=$(le32 "$in" $((offset - 4)))
   tail -c +$((offset + 1)) "$in" | head -c "$bytes"
 } > "$work/rf64.wav"
 [ "${TARNWICK_EXAMPLE_INSTRUMENTED:-0}" = 1 ] \
-  || "$launch" -q filesrc location="$work/rf64.wav" ! wavparse ! tarnwick \
+  || env -u GST_PLUGIN_SYSTEM_PATH_1_0 \
+    GST_REGISTRY_1_0="$work/launch-tarnwick-registry.bin" \
+    "$launch" -q filesrc location="$work/rf64.wav" ! wavparse ! tarnwick \
   ! audio/x-raw,rate=32000 ! wavenc ! filesink location="$work/rf64-launch.wav"
 if ! "$convert" "$work/rf64.wav" "$work/rf64-32000.wav" 32000 \
     2> "$work/log"; then

@@ -562,7 +562,8 @@ int main (int argc, char **argv)
     return kUnsupported;
   }
   if (header.rate == 0 || header.rate > G_MAXINT) {
-    g_printerr ("error: %s %s.\n", in_name, "has a rate of 0 Hz");
+    g_printerr ("error: %s has a sample rate of %u Hz in its fmt chunk.\n",
+        in_name, header.rate);
     return kInputError;
   }
   /* A size not known in advance is known for a file: up to its end. */

@@ -134,9 +134,12 @@ header_lie () {
   elif [ "$fmt" -lt 0 ] || [ "$offset" -lt 0 ]; then
     echo "no fmt or data chunk"
   else
+    # Chunks may follow the data, so the file holds at least the data.
+    end=$((offset + $3 * 2))
+    [ "$file_bytes" -gt "$end" ] && end=$file_bytes
     got="$((file_bytes - 8))/$(le16 "$1" $((fmt + 2)))/$(le32 "$1" \
 $((fmt + 4)))/$(le16 "$1" $((fmt + 14)))/$(data_size "$1")/$file_bytes"
-    expected="$riff/1/$2/16/$(($3 * 2))/$((offset + $3 * 2))"
+    expected="$riff/1/$2/16/$(($3 * 2))/$end"
     [ "$got" = "$expected" ] || echo "$kind size-8/channels/rate/bits/data" \
       "bytes/file size are $got, the header and the samples say $expected"
   fi
@@ -285,12 +288,14 @@ mkfifo "$work/in.fifo"
 while IFS='|' read -r name source; do
   rm -f "$work/stream.wav"
   case $source in
-    -) "$convert" - "$work/stream.wav" 32000 < "$in" 2> "$work/log" ;;
-    # shellcheck disable=SC2002 # a pipe, not the file, is the point
-    /dev/stdin) cat "$in" | "$convert" /dev/stdin "$work/stream.wav" 32000 \
+    -) timeout -s KILL 60 "$convert" - "$work/stream.wav" 32000 < "$in" \
       2> "$work/log" ;;
+    # shellcheck disable=SC2002 # a pipe, not the file, is the point
+    /dev/stdin) cat "$in" | timeout -s KILL 60 "$convert" /dev/stdin \
+      "$work/stream.wav" 32000 2> "$work/log" ;;
     fifo) cat "$in" > "$work/in.fifo" &
-      "$convert" "$work/in.fifo" "$work/stream.wav" 32000 2> "$work/log" ;;
+      timeout -s KILL 60 "$convert" "$work/in.fifo" "$work/stream.wav" \
+        32000 2> "$work/log" ;;
   esac
   got=$?
   if [ "$got" -ne 0 ]; then
@@ -307,10 +312,11 @@ input a FIFO|fifo
 EOF
 # A FIFO as the output gets the complete file once its reader comes.
 mkfifo "$work/out.fifo"
-{ sleep 0.5; cat "$work/out.fifo" > "$work/from-fifo.wav"; } &
+{ sleep 0.5; timeout 60 cat "$work/out.fifo" > "$work/from-fifo.wav"; } &
 reader=$!
-"$convert" "$in" "$work/out.fifo" 32000 2> "$work/log"
+timeout -s KILL 60 "$convert" "$in" "$work/out.fifo" 32000 2> "$work/log"
 got=$?
+kill "$reader" 2> /dev/null
 wait "$reader"
 if [ "$got" -ne 0 ] || ! cmp -s "$reference" "$work/from-fifo.wav"; then
   not_ok "output a FIFO" "exit status $got" "$(cat "$work/log")"

@@ -623,6 +623,15 @@ header_wav "$work/truncated.wav" 1 1 16000 16 16000
 truncate -s $((44 + 16001)) "$work/truncated.wav"
 { riff_header 4294967295 16000; payload "$work/in-16000.wav"; } \
   > "$work/unknown-size.wav"
+{
+  printf 'RIFF'; bytes_le 4 $((60 + 32000))
+  printf 'WAVEfmt '; bytes_le 4 40
+  bytes_le 2 65534; bytes_le 2 1; bytes_le 4 16000; bytes_le 4 32000
+  bytes_le 2 2; bytes_le 2 16; bytes_le 2 22; bytes_le 2 16; bytes_le 4 4
+  printf '\001\000\000\000\000\000\020\000\200\000\000\252\000\070\233\161'
+  printf 'data'; bytes_le 4 32000
+  head -c 32000 /dev/zero | tr '\000' '\001'
+} > "$work/extensible.wav"
 while IFS='|' read -r name in rate status samples text; do
   rm -f "$work/layout.wav"
   "$convert" "$work/$in" "$work/layout.wav" "$rate" > "$work/log" 2>&1
@@ -644,6 +653,7 @@ stray bytes after the data|trailing.wav|8000|0|8100|made from 16200 input sample
 a LIST chunk after a small RF64 data chunk|rf64-list.wav|8000|0|8000|made from 16000 input samples
 an empty data chunk|empty.wav|8000|0|0|holds 0 samples at 8000 Hz
 a data size of 0xFFFFFFFF|unknown-size.wav|8000|0|8100|made from 16200 input samples
+WAVE_FORMAT_EXTENSIBLE PCM|extensible.wav|8000|0|8000|made from 16000 input samples
 a data chunk longer than the file|truncated.wav|8000|7|4000|ends after 16001 of the 32000 bytes its data chunk declares
 EOF
 
@@ -655,6 +665,7 @@ echo "this is not audio" > "$work/text.wav"
 header_wav "$work/s24.wav" 1 1 16000 24 1601
 header_wav "$work/alaw.wav" 6 1 16000 8 1601
 header_wav "$work/cd-rate.wav" 1 1 44100 16 441
+header_wav "$work/no-rate.wav" 1 1 0 16 441
 { printf 'RIFF'; bytes_le 4 100; printf 'AVI LIST'; bytes_le 4 4; printf 'hdrl'
 } > "$work/avi.wav"
 { printf 'RF65'; tail -c +5 "$work/rf64.wav"; } > "$work/rf65.wav"
@@ -731,6 +742,7 @@ RF65 instead of RF64|rf65.wav|out.wav|8000|4|is not a WAV file
 RF64 without a ds64 chunk|no-ds64.wav|out.wav|8000|4|is an RF64 file without its ds64 chunk
 a chunk longer than the file|long-chunk.wav|out.wav|8000|4|has a 'LIST' chunk of 100000 bytes, more than the file holds
 no data chunk|no-data.wav|out.wav|8000|4|has no data chunk
+a rate of 0 Hz|no-rate.wav|out.wav|8000|4|has a sample rate of 0 Hz
 EOF
 
 echo "1..$count"

@@ -287,10 +287,10 @@ fi
 mkfifo "$work/in.fifo"
 while IFS='|' read -r name source; do
   rm -f "$work/stream.wav"
+  # shellcheck disable=SC2002 # a pipe, not the file, is the point
   case $source in
     -) timeout -s KILL 60 "$convert" - "$work/stream.wav" 32000 < "$in" \
       2> "$work/log" ;;
-    # shellcheck disable=SC2002 # a pipe, not the file, is the point
     /dev/stdin) cat "$in" | timeout -s KILL 60 "$convert" /dev/stdin \
       "$work/stream.wav" 32000 2> "$work/log" ;;
     fifo) cat "$in" > "$work/in.fifo" &
@@ -413,6 +413,7 @@ while IFS='|' read -r name kind data_bytes in_rate trailer out_rate; do
     { printf 'LIST'; bytes_le 4 1000
       head -c 1000 /dev/zero | tr '\000' '\125'; } >> "$large"
   fi
+  # shellcheck disable=SC2017 # whole input samples, then the ratio
   samples=$((data_bytes / 2 * out_rate / in_rate))
   if ! "$convert" "$large" "$work/large-out.wav" "$out_rate" 2> "$work/log"
   then
@@ -511,7 +512,7 @@ settle=1
 while IFS='|' read -r name input out text; do
   rm -f "$work/sig-out.wav" "$work/slow.fifo"
   mkfifo "$work/in.fifo" "$work/out.fifo" "$work/slow.fifo"
-  helper= ready=converting
+  helper='' ready=converting
   case $input in
     in.fifo) ready=open ;;
     # The header and a few samples, then nothing while the writer waits.
@@ -520,6 +521,7 @@ while IFS='|' read -r name input out text; do
   esac
   if [ "$out" = slow-reader ]; then
     # A reader that takes nothing: the pipe fills at 64 KiB.
+    # shellcheck disable=SC2217 # sleep holds the FIFO open, reading nothing
     sleep 30 < "$work/slow.fifo" &
     helper=$!
     (cd "$work" && exec env --default-signal=INT,TERM,HUP "$convert" \
@@ -534,7 +536,7 @@ while IFS='|' read -r name input out text; do
   tries=0
   while [ "$tries" -lt 100 ]; do
     if [ "$ready" = open ]; then
-      ls -l "/proc/$pid/fd" 2> /dev/null | grep -q in.fifo && break
+      readlink "/proc/$pid/fd/"* 2> /dev/null | grep -q in.fifo && break
     elif grep -q converting "$work/log" 2> /dev/null; then
       sleep "$settle"
       break

@@ -139,7 +139,7 @@ run_memcheck () {
 --suppressions=$root/tests/valgrind/gst.supp"
   # The example tool's script checks the tool's own exit statuses and
   # stderr: memcheck reports with a status no run has (99) into files.
-  local tool_logs=$dir/meson-logs/convert-memcheck
+  local tool_logs=$root/$dir/meson-logs/convert-memcheck
   rm -rf "$tool_logs"
   mkdir -p "$tool_logs"
   local ok=yes counts

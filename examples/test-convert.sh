@@ -287,12 +287,19 @@ fi
 mkfifo "$work/in.fifo"
 while IFS='|' read -r name source; do
   rm -f "$work/stream.wav"
-  # shellcheck disable=SC2002 # a pipe, not the file, is the point
+  if [ "$source" = substitution ] && ! command -v bash > /dev/null; then
+    count=$((count + 1)); echo "ok $count - $name # SKIP no bash"; continue
+  fi
+  # A pipe, not the file, is the point; bash expands what is quoted here.
+  # shellcheck disable=SC2002,SC2016
   case $source in
     -) timeout -s KILL 60 "$convert" - "$work/stream.wav" 32000 < "$in" \
       2> "$work/log" ;;
     /dev/stdin) cat "$in" | timeout -s KILL 60 "$convert" /dev/stdin \
       "$work/stream.wav" 32000 2> "$work/log" ;;
+    substitution) timeout -s KILL 60 bash -c \
+      '"$0" <(cat "$1") "$2" 32000' "$convert" "$in" "$work/stream.wav" \
+      2> "$work/log" ;;
     fifo) cat "$in" > "$work/in.fifo" &
       timeout -s KILL 60 "$convert" "$work/in.fifo" "$work/stream.wav" \
         32000 2> "$work/log" ;;
@@ -308,6 +315,7 @@ while IFS='|' read -r name source; do
 done <<EOF
 input '-' is the standard input|-
 input a pipe|/dev/stdin
+input a process substitution of bash|substitution
 input a FIFO|fifo
 EOF
 # A FIFO as the output gets the complete file once its reader comes.

@@ -341,6 +341,27 @@ if [ "$got" -ne 5 ] || ! grep -q "cannot write the standard output: No space" \
 else
   ok "'-' output to a full device"
 fi
+# A full file system, a 32 KiB tmpfs in a mount namespace of its own
+# where one can be made: the write error is reported (status 5) and the
+# unfinished output deleted (status 98 if it is left).
+name="output on a full file system"
+if unshare -rm true 2> /dev/null; then
+  mkdir -p "$work/full"
+  unshare -rm sh -c 'mount -t tmpfs -o size=32k tmpfs "$1" || exit 97
+    "$2" "$3" "$1/out.wav" 32000 2> "$4"
+    status=$?
+    [ -e "$1/out.wav" ] && exit 98
+    exit "$status"' sh "$work/full" "$convert" "$in" "$work/log"
+  got=$?
+  if [ "$got" -ne 5 ] || ! grep -q "cannot write .*: No space left" \
+      "$work/log"; then
+    not_ok "$name" "exit status $got, expected 5" "$(cat "$work/log")"
+  else
+    ok "$name"
+  fi
+else
+  count=$((count + 1)); echo "ok $count - $name # SKIP no mount namespace"
+fi
 # Refused: a standard output that is the input.
 cp "$in" "$work/appended.wav"
 "$convert" "$work/appended.wav" - 8000 >> "$work/appended.wav" 2> "$work/log"

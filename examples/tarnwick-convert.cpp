@@ -528,27 +528,25 @@ int main (int argc, char **argv)
   const guint progress_source = isatty (STDERR_FILENO)
       ? g_timeout_add (250, on_progress, &run) : 0;
 
-  {
-    g_printerr ("converting %s to %s at %d Hz\n", in_name, out_name,
-        out_rate);
-    /* A failed state change also posts an error on the bus, which the loop
-     * reports. */
-    if (gst_element_set_state (pipeline, GST_STATE_PLAYING)
-        == GST_STATE_CHANGE_FAILURE) {
-      GstMessage *message = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
-      if (message != NULL) {
-        on_bus_message (bus, message, &run);
-        gst_message_unref (message);
-      } else {
-        g_printerr ("error: the pipeline could not be started.\n");
-      }
+  g_printerr ("converting %s to %s at %d Hz\n", in_name, out_name,
+      out_rate);
+  /* A failed state change also posts an error on the bus, which the loop
+   * reports. */
+  if (gst_element_set_state (pipeline, GST_STATE_PLAYING)
+      == GST_STATE_CHANGE_FAILURE) {
+    GstMessage *message = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
+    if (message != NULL) {
+      on_bus_message (bus, message, &run);
+      gst_message_unref (message);
     } else {
-      /* On a terminal the progress line is there from the start, so that
-       * even a short run shows it. */
-      if (progress_source != 0)
-        show_progress (&run);
-      g_main_loop_run (run.loop);
+      g_printerr ("error: the pipeline could not be started.\n");
     }
+  } else {
+    /* On a terminal the progress line is there from the start, so that
+     * even a short run shows it. */
+    if (progress_source != 0)
+      show_progress (&run);
+    g_main_loop_run (run.loop);
   }
   if (stop_signals::caught () != 0)
     run.stopped = true;

@@ -3,56 +3,62 @@
  *
  *   tarnwick-convert [-h] IN.wav OUT.wav RATE
  *
- * It builds, element by element, the pipeline
+ * It reads the input's WAV header itself and builds, element by element,
+ * the pipeline
  *
- *   filesrc ! wavparse ! tarnwick ! audio/x-raw,rate=RATE ! wavenc ! filesink
+ *   appsrc ! tarnwick ! audio/x-raw,rate=RATE ! appsink
  *
- * runs it to the end of the file, shows progress while it runs and tells
- * apart the errors an application meets: the plugin is not installed, the
- * rate pair is not one tarnwick converts, the input cannot be read or is not
- * a WAV file, the output cannot be written.
+ * which it feeds exactly the bytes of the data chunk, as many as the
+ * header says (the ds64 chunk for an RF64 file), and whose samples it
+ * writes to OUT behind a header with their real size: RIFF, or RF64 when
+ * the output can pass RIFF's 4 GiB. It shows progress on a terminal and
+ * tells apart the errors an application meets: the plugin is not
+ * installed, the rate pair is not one tarnwick converts, the input cannot
+ * be read or is not a WAV file, the output cannot be written.
  *
- * It never writes to its input: an OUT that is IN under any name (the same
- * path, a hard link, a symlink) is refused before anything is opened. A
- * failed run deletes OUT only if the run created it; an OUT that was there
- * is rewritten from the start once the pipeline runs, so a run that fails
- * after that leaves it truncated, but in place.
- *
- * IN may be an RF64 file (a WAV file over 4 GiB). OUT may be '-', the
- * standard output: the WAV header there comes before the data and must
- * hold its sizes, so wavenc writes (through fdsink) an unnamed temporary
- * file, which is copied out once complete. SIGINT, SIGTERM and SIGHUP stop
- * the conversion the same way: the pipeline is stopped, an OUT the run
- * created is deleted, and the program then ends by that signal (status 130,
- * 143 or 129 in the shell). A signal ignored when the program starts (SIGINT
- * in a background job of a script, SIGHUP under nohup) stays ignored.
- *
- * Status lines go to stderr. While it runs, and only when stderr is a
- * terminal, a progress line gives the share of the input converted.
+ * Everything the header can refuse is refused before OUT is opened. It
+ * never writes to its input: an OUT that is IN under any name (the same
+ * path, a hard link, a symlink) is refused. A failed run deletes OUT only
+ * if the run created it. IN may be '-' or a pipe, read as a stream. OUT
+ * '-' (the standard output), a FIFO or a device gets the WAV file once it
+ * is complete, from an unlinked temporary file. SIGINT, SIGTERM and SIGHUP
+ * end it whenever they come, also while it waits for a FIFO or a reader:
+ * an OUT the run created is deleted, and the program ends by that signal
+ * (status 130, 143 or 129 in the shell). A signal ignored when the program
+ * starts (SIGHUP under nohup) stays ignored.
  *
  * Exit status:
- *   0  done (an input with an empty data chunk gives an empty output), or
- *      the usage asked for with -h or --help
+ *   0  done (an empty data chunk gives a valid empty WAV file), or the
+ *      usage asked for with -h or --help
  *   1  usage: wrong arguments, OUT is the input file, or OUT is '-' and
  *      the standard output is a terminal or the input
  *   2  an element is missing
  *   3  tarnwick cannot convert this input to RATE: it is not mono S16LE, or
  *      the rate pair is not one tarnwick converts
- *   4  the input cannot be read or parsed, or gives no sample although its
- *      data chunk is not empty, or fewer samples than its data chunk holds
+ *   4  the input cannot be read or is not a WAV file
  *   5  the output cannot be written
  *   6  any other pipeline error
+ *   7  the input ends before its data chunk does: OUT holds the
+ *      conversion of the samples that were there; a warning gives the counts
  */
+#include "input_stream.h"
+#include "output_copy.h"
+#include "sample_flow.h"
+#include "stop_signals.h"
+#include "wav_header.h"
+
 #include <glib-unix.h>
 #include <glib/gstdio.h>
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +74,7 @@ enum ExitStatus : int {
   kInputError = 4,
   kOutputError = 5,
   kPipelineError = 6,
+  kTruncated = 7,
 };
 
 constexpr const char *kSupported =
@@ -75,75 +82,6 @@ constexpr const char *kSupported =
     "  8000 -> 16000, 8000 -> 32000, 16000 -> 32000,\n"
     "  32000 -> 16000, 32000 -> 8000, 16000 -> 8000,\n"
     "and passes audio through unchanged when both rates are equal.";
-
-/* What the tarnwick sink pad was offered, recorded by a pad probe so that a
- * negotiation failure can say what the input was. */
-struct InputFormat {
-  GMutex lock;
-  bool known = false;
-  std::string format;
-  gint rate = 0;
-  gint channels = 0;
-};
-
-/* Bytes that went into tarnwick and into wavenc, counted by pad probes on
- * the streaming thread. */
-std::atomic<guint64> bytes_in{0};
-std::atomic<guint64> bytes_out{0};
-
-/* wavparse (1.22 at least) clips a data chunk to 2^31 - 1 bytes, the RF64
- * ones too, and then reads what follows as chunks. For a larger one it is
- * told to ignore the sizes and read to the end of the file, and the probe
- * ends the stream at the data chunk's size instead (0: no limit). Set
- * before the pipeline runs. */
-constexpr guint64 kWavparseLargest = G_MAXINT32;
-guint64 data_limit = 0;
-
-GstPadProbeReturn on_tarnwick_sink (GstPad *pad, GstPadProbeInfo *info,
-    gpointer user_data)
-{
-  (void) pad;
-  if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
-    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER (info);
-    gsize size = gst_buffer_get_size (buffer);
-    const guint64 before = bytes_in;
-    if (data_limit != 0 && before + size > data_limit) {
-      if (before >= data_limit)
-        return GST_PAD_PROBE_DROP;
-      size = data_limit - before;
-      buffer = gst_buffer_make_writable (buffer);
-      gst_buffer_resize (buffer, 0, size);
-      GST_PAD_PROBE_INFO_DATA (info) = buffer;
-    }
-    bytes_in += size;
-    return GST_PAD_PROBE_OK;
-  }
-  GstEvent *event = GST_PAD_PROBE_INFO_EVENT (info);
-  if (GST_EVENT_TYPE (event) != GST_EVENT_CAPS)
-    return GST_PAD_PROBE_OK;
-
-  GstCaps *caps = NULL;
-  gst_event_parse_caps (event, &caps);
-  const GstStructure *s = gst_caps_get_structure (caps, 0);
-  auto *input = static_cast<InputFormat *> (user_data);
-  g_mutex_lock (&input->lock);
-  input->known = true;
-  const gchar *format = gst_structure_get_string (s, "format");
-  input->format = format != NULL ? format : gst_structure_get_name (s);
-  gst_structure_get_int (s, "rate", &input->rate);
-  gst_structure_get_int (s, "channels", &input->channels);
-  g_mutex_unlock (&input->lock);
-  return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn on_wavenc_sink (GstPad *pad, GstPadProbeInfo *info,
-    gpointer user_data)
-{
-  (void) pad;
-  (void) user_data;
-  bytes_out += gst_buffer_get_size (GST_PAD_PROBE_INFO_BUFFER (info));
-  return GST_PAD_PROBE_OK;
-}
 
 /* Makes an element by factory name; NULL with a message when the plugin
  * that provides it is not installed. */
@@ -158,128 +96,7 @@ GstElement *make (const char *factory, const char *package)
   return element;
 }
 
-/* What the input's WAV header says. It describes the input when no caps
- * reached tarnwick, and its data chunk's size tells an empty input from one
- * that gave no sample. */
-struct WavHeader {
-  bool has_fmt = false;
-  guint16 tag = 0;  /* for WAVE_FORMAT_EXTENSIBLE, the subformat's tag */
-  guint16 channels = 0;
-  guint32 rate = 0;
-  guint16 bits = 0;
-  guint64 data_bytes = 0;  /* as declared, clipped to the file's size */
-};
-
-/* WAV format tags. */
-constexpr guint16 kTagPcm = 0x0001;
-constexpr guint16 kTagFloat = 0x0003;
-constexpr guint16 kTagAlaw = 0x0006;
-constexpr guint16 kTagMulaw = 0x0007;
-constexpr guint16 kTagExtensible = 0xfffe;
-
-guint64 read_le (const unsigned char *bytes, int count)
-{
-  guint64 value = 0;
-  for (int i = count - 1; i >= 0; i--)
-    value = value << 8 | bytes[i];
-  return value;
-}
-
-/* An RF64 file keeps its RIFF and data sizes in the ds64 chunk that comes
- * first, and writes this in their 32-bit fields. */
-constexpr guint32 kRf64Size = 0xffffffff;
-
-/* Walks the chunks after the RIFF header up to the data chunk, keeping the
- * "fmt " fields and the data size (from ds64 in an RF64 file). A damaged
- * header just leaves fields unset: wavparse is the judge of what can be
- * read. */
-void read_chunks (FILE *file, bool rf64, WavHeader *header)
-{
-  fseeko (file, 0, SEEK_END);
-  const gint64 file_size = ftello (file);
-  gint64 offset = 12;
-  guint64 ds64_data_bytes = 0;
-  bool has_ds64 = false;
-  unsigned char chunk[8];
-  while (fseeko (file, offset, SEEK_SET) == 0
-      && std::fread (chunk, 1, sizeof chunk, file) == sizeof chunk) {
-    guint64 size = read_le (chunk + 4, 4);
-    if (std::memcmp (chunk, "data", 4) == 0) {
-      if (has_ds64 && size == kRf64Size)
-        size = ds64_data_bytes;
-      const gint64 left = file_size - offset - 8;
-      header->data_bytes = MIN (size, static_cast<guint64> (MAX (left, 0)));
-      return;
-    }
-    unsigned char fields[40] = {0};
-    const std::size_t got = std::fread (fields, 1, MIN (size, sizeof fields),
-        file);
-    if (rf64 && offset == 12 && std::memcmp (chunk, "ds64", 4) == 0
-        && got >= 16) {
-      has_ds64 = true;
-      ds64_data_bytes = read_le (fields + 8, 8);
-    }
-    if (std::memcmp (chunk, "fmt ", 4) == 0 && got >= 16) {
-      header->has_fmt = true;
-      header->tag = read_le (fields, 2);
-      header->channels = read_le (fields + 2, 2);
-      header->rate = read_le (fields + 4, 4);
-      header->bits = read_le (fields + 14, 2);
-      if (header->tag == kTagExtensible && got >= 26)
-        header->tag = read_le (fields + 24, 2);
-    }
-    offset += 8 + static_cast<gint64> (size) + (size & 1);
-  }
-}
-
-/* Checks that the input can be opened and starts like a WAV file (RIFF, or
- * RF64 for one over 4 GiB), so that the common mistakes get a plain message
- * before any pipeline exists, and reads its header. Whatever else is wrong
- * with the file, wavparse reports on the bus. */
-int check_input (const char *path, WavHeader *header)
-{
-  FILE *file = std::fopen (path, "rb");
-  if (file == NULL) {
-    g_printerr ("error: cannot read %s: %s\n", path, g_strerror (errno));
-    return kInputError;
-  }
-  unsigned char riff[12] = {0};
-  const std::size_t got = std::fread (riff, 1, sizeof riff, file);
-  const bool rf64 = got == sizeof riff && std::memcmp (riff, "RF64", 4) == 0;
-  if (got != sizeof riff
-      || (std::memcmp (riff, "RIFF", 4) != 0 && !rf64)
-      || std::memcmp (riff + 8, "WAVE", 4) != 0) {
-    std::fclose (file);
-    g_printerr ("error: %s is not a WAV file (no RIFF/WAVE or RF64/WAVE "
-        "header).\n", path);
-    return kInputError;
-  }
-  read_chunks (file, rf64, header);
-  std::fclose (file);
-  return kDone;
-}
-
-/* Refuses an output that is the input under any name (the same path, a
- * hard link, a symlink to it): filesink would truncate the input before
- * wavparse reads it, and the failure would then delete it. Also tells
- * whether OUT exists already, so that a failed run deletes only a file that
- * it created. */
-int check_output (const char *in_path, const char *out_path,
-    bool *out_existed)
-{
-  GStatBuf out_stat;
-  GStatBuf in_stat;
-  *out_existed = g_lstat (out_path, &out_stat) == 0;
-  if (g_stat (out_path, &out_stat) != 0 || g_stat (in_path, &in_stat) != 0)
-    return kDone;
-  if (out_stat.st_dev == in_stat.st_dev && out_stat.st_ino == in_stat.st_ino) {
-    g_printerr ("error: %s is the input file %s; the output must be "
-        "another file.\n", out_path, in_path);
-    return kUsage;
-  }
-  return kDone;
-}
-
+/* Reads a rate in Hz: digits only, within a gint. */
 bool parse_rate (const char *text, gint *rate)
 {
   char *end = NULL;
@@ -290,18 +107,6 @@ bool parse_rate (const char *text, gint *rate)
     return false;
   *rate = static_cast<gint> (value);
   return true;
-}
-
-/* True when an error message is GStreamer's "streaming stopped, reason
- * not-negotiated": the flow return travels in the message details. */
-bool is_not_negotiated (GstMessage *message, const gchar *debug)
-{
-  const GstStructure *details = NULL;
-  gst_message_parse_error_details (message, &details);
-  gint flow = 0;
-  if (details != NULL && gst_structure_get_int (details, "flow-return", &flow))
-    return flow == GST_FLOW_NOT_NEGOTIATED;
-  return debug != NULL && std::strstr (debug, "not-negotiated") != NULL;
 }
 
 /* Names a WAV header's sample format the way caps name it. */
@@ -325,220 +130,125 @@ std::string header_format (const WavHeader &header)
   }
 }
 
-/* Says why tarnwick refused the input, from the caps the probe recorded or,
- * when none reached tarnwick, from the WAV header. */
-int report_refusal (InputFormat *input, const WavHeader &header,
-    const char *in_path, gint out_rate)
+int refuse_pair (const WavHeader &header, gint out_rate)
 {
-  g_mutex_lock (&input->lock);
-  bool known = input->known;
-  std::string format = input->format;
-  gint rate = input->rate;
-  gint channels = input->channels;
-  g_mutex_unlock (&input->lock);
-  if (!known && header.has_fmt) {
-    known = true;
-    format = header_format (header);
-    rate = static_cast<gint> (header.rate);
-    channels = header.channels;
-  }
-
-  if (!known) {
-    g_printerr ("error: %s could not be converted to %d Hz.\n", in_path,
-        out_rate);
-  } else if (format != "S16LE" || channels != 1) {
-    g_printerr ("error: %s holds %s audio with %d channel(s); tarnwick "
-        "takes mono S16LE only.\n", in_path, format.c_str (), channels);
-  } else {
-    g_printerr ("error: tarnwick cannot convert %d Hz to %d Hz.\n", rate,
-        out_rate);
-  }
-  g_printerr ("%s\n", kSupported);
+  g_printerr ("error: tarnwick cannot convert %u Hz to %d Hz.\n%s\n",
+      header.rate, out_rate, kSupported);
   return kUnsupported;
 }
 
-int report_error (GstMessage *message, GstElement *filesrc,
-    GstElement *wavparse, GstElement *filesink, InputFormat *input,
-    const WavHeader &header, const char *in_path, const char *out_path,
-    gint out_rate)
-{
-  GError *error = NULL;
-  gchar *debug = NULL;
-  gst_message_parse_error (message, &error, &debug);
-  GstObject *origin = GST_MESSAGE_SRC (message);
-  int status = kPipelineError;
-
-  if (is_not_negotiated (message, debug)) {
-    status = report_refusal (input, header, in_path, out_rate);
-  } else if (origin == GST_OBJECT (filesrc)) {
-    g_printerr ("error: cannot read %s: %s\n", in_path, error->message);
-    status = kInputError;
-  } else if (origin == GST_OBJECT (wavparse)) {
-    g_printerr ("error: %s is not a WAV file that can be read: %s\n",
-        in_path, error->message);
-    status = kInputError;
-  } else if (origin == GST_OBJECT (filesink)) {
-    g_printerr ("error: cannot write %s: %s\n", out_path, error->message);
-    status = kOutputError;
-  } else {
-    g_printerr ("error: %s: %s\n", GST_OBJECT_NAME (origin), error->message);
-  }
-  if (debug != NULL)
-    g_printerr ("(GStreamer: %s)\n", debug);
-
-  g_clear_error (&error);
-  g_free (debug);
-  return status;
-}
-
-/* The stream ended. wavparse (1.22 at least) also ends it without an error
- * when it stops before its first buffer: reading from filesrc, it looks for chunks after
- * the data chunk, and fewer than 8 bytes there (the pad byte after the
- * odd-sized data chunk of a mono 24-bit or A-law file with an odd sample
- * count, or stray bytes) end that search with EOS. It then sends its caps
- * and EOS, no data. If tarnwick refused those caps, no buffer carried the
- * refusal back as a not-negotiated error (fed by a push source, wavparse
- * has it returned to that source, which posts the error). So the end is a
- * success only if tarnwick negotiated and something came out, or the input
- * held nothing to convert. */
-int report_end (GstElement *tarnwick, InputFormat *input,
-    const WavHeader &header, const char *in_path, gint out_rate)
-{
-  GstPad *src = gst_element_get_static_pad (tarnwick, "src");
-  const bool negotiated = gst_pad_has_current_caps (src);
-  gst_object_unref (src);
-  if (!negotiated)
-    return report_refusal (input, header, in_path, out_rate);
-
-  const guint64 samples_in = bytes_in / 2;
-  const guint64 samples_out = bytes_out / 2;
-  if (samples_out == 0 && bytes_in == 0 && header.data_bytes > 0) {
-    g_printerr ("error: wavparse gave no sample of %s, although its data "
-        "chunk holds %" G_GUINT64_FORMAT " bytes; the file may be damaged "
-        "(stray bytes after the data chunk?).\n", in_path,
-        header.data_bytes);
-    return kInputError;
-  }
-  if (samples_out == 0 && bytes_in > 0) {
-    g_printerr ("error: the %" G_GUINT64_FORMAT " input samples of %s are "
-        "too few to make one at %d Hz.\n", samples_in, in_path, out_rate);
-    return kInputError;
-  }
-  /* A conversion of part of the input is not a success. */
-  const guint64 whole_samples = header.data_bytes / 2 * 2;
-  if (bytes_in < whole_samples) {
-    g_printerr ("error: wavparse gave only %" G_GUINT64_FORMAT " of the %"
-        G_GUINT64_FORMAT " bytes of %s's data chunk.\n", bytes_in.load (),
-        whole_samples, in_path);
-    return kInputError;
-  }
-  return kDone;
-}
-
 /* OUT '-' writes the standard output, which must be able to take a WAV
- * file: not a terminal, and not the input itself (as after a shell's
- * ">> IN.wav"). */
-int check_stdout (const char *in_path)
+ * file: not a terminal. */
+int check_stdout ()
 {
   if (isatty (STDOUT_FILENO)) {
     g_printerr ("error: not writing a WAV file to a terminal; redirect the "
         "standard output or name an output file.\n");
     return kUsage;
   }
-  GStatBuf out_stat;
-  GStatBuf in_stat;
-  if (fstat (STDOUT_FILENO, &out_stat) != 0) {
-    g_printerr ("error: cannot write the standard output: %s\n",
-        g_strerror (errno));
-    return kOutputError;
-  }
-  if (g_stat (in_path, &in_stat) == 0 && out_stat.st_dev == in_stat.st_dev
-      && out_stat.st_ino == in_stat.st_ino) {
-    g_printerr ("error: the standard output is the input file %s; the "
-        "output must be another file.\n", in_path);
-    return kUsage;
-  }
   return kDone;
 }
 
-/* Copies the finished temporary file to the standard output. A reader that
- * goes away ends the program by SIGPIPE, as it ends any writer to a pipe. */
-bool copy_to_stdout (int fd)
+/* Refuses an output that is the input under any name (the same path, a
+ * hard link, a symlink to it, the standard output appending to it). */
+bool is_input (const struct stat &out, int in_fd)
 {
-  if (lseek (fd, 0, SEEK_SET) != 0)
-    return false;
-  char block[64 * 1024];
-  for (;;) {
-    const ssize_t got = read (fd, block, sizeof block);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return got == 0;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write (STDOUT_FILENO, block + done, got - done);
-      if (put < 0 && errno == EINTR)
-        continue;
-      if (put < 0)
-        return false;
-      done += put;
-    }
-  }
+  struct stat in;
+  return fstat (in_fd, &in) == 0 && out.st_dev == in.st_dev
+      && out.st_ino == in.st_ino;
 }
 
-/* One conversion: the elements the bus messages are told apart by, what
- * is known of the input, and how the run ended. */
-struct Run {
-  GMainLoop *loop = NULL;
-  GstElement *filesrc = NULL;
-  GstElement *wavparse = NULL;
-  GstElement *tarnwick = NULL;
-  GstElement *sink = NULL;
-  InputFormat *input = NULL;
-  const WavHeader *header = NULL;
-  const char *in_path = NULL;
-  const char *out_name = NULL;  /* OUT, or what stands for the stdout */
-  gint out_rate = 0;
-  int status = kPipelineError;
-  int signal = 0;           /* the signal that stopped the run */
-  bool progress_shown = false;
-};
+/* True when an error message is GStreamer's "streaming stopped, reason
+ * not-negotiated": the flow return travels in the message details. */
+bool is_not_negotiated (GstMessage *message)
+{
+  const GstStructure *details = NULL;
+  gst_message_parse_error_details (message, &details);
+  gint flow = 0;
+  return details != NULL
+      && gst_structure_get_int (details, "flow-return", &flow)
+      && flow == GST_FLOW_NOT_NEGOTIATED;
+}
+
+/* What the streaming threads recorded says more than the error they
+ * caused, which comes from appsrc whichever side failed. */
+int report_error (Run *run, GstMessage *message)
+{
+  if (run->write_errno != 0) {
+    g_printerr ("error: cannot write %s: %s\n", run->out_name,
+        g_strerror (run->write_errno));
+    return kOutputError;
+  }
+  if (run->too_large) {
+    g_printerr ("error: the output passes the 4 GiB a WAV file can hold; "
+        "the input's size was not known in advance to write RF64.\n");
+    return kOutputError;
+  }
+  if (run->wrong_caps) {
+    g_printerr ("error: tarnwick did not give mono S16LE at %d Hz.\n",
+        run->out_rate);
+    return kPipelineError;
+  }
+  if (is_not_negotiated (message))
+    return refuse_pair (*run->header, run->out_rate);
+  GError *error = NULL;
+  gchar *debug = NULL;
+  gst_message_parse_error (message, &error, &debug);
+  g_printerr ("error: %s: %s\n", GST_OBJECT_NAME (GST_MESSAGE_SRC (message)),
+      error->message);
+  if (debug != NULL)
+    g_printerr ("(GStreamer: %s)\n", debug);
+  g_clear_error (&error);
+  g_free (debug);
+  return kPipelineError;
+}
+
+/* The stream ended: all of the data chunk went in, or the input ended
+ * first, or could not be read. */
+int report_end (Run *run)
+{
+  if (run->read_errno != 0) {
+    g_printerr ("error: cannot read %s: %s\n", run->in_name,
+        g_strerror (run->read_errno));
+    return kInputError;
+  }
+  const std::uint64_t bytes_in = run->bytes_in;
+  GstPad *src = gst_element_get_static_pad (run->tarnwick, "src");
+  const bool negotiated = gst_pad_has_current_caps (src);
+  gst_object_unref (src);
+  if (bytes_in >= 2 && !negotiated)
+    return refuse_pair (*run->header, run->out_rate);
+  if (bytes_in >= 2 && run->bytes_out == 0) {
+    g_printerr ("error: the %" G_GUINT64_FORMAT " input samples of %s are "
+        "too few to make one at %d Hz.\n", bytes_in / 2, run->in_name,
+        run->out_rate);
+    return kInputError;
+  }
+  return kDone;
+}
 
 gboolean on_bus_message (GstBus *bus, GstMessage *message, gpointer data)
 {
   (void) bus;
   auto *run = static_cast<Run *> (data);
-  if (GST_MESSAGE_TYPE (message) == GST_MESSAGE_ERROR) {
-    run->status = report_error (message, run->filesrc, run->wavparse,
-        run->sink, run->input, *run->header, run->in_path, run->out_name,
-        run->out_rate);
-  } else if (GST_MESSAGE_TYPE (message) == GST_MESSAGE_EOS) {
-    run->status = report_end (run->tarnwick, run->input, *run->header,
-        run->in_path, run->out_rate);
-  } else {
+  if (GST_MESSAGE_TYPE (message) == GST_MESSAGE_ERROR)
+    run->status = report_error (run, message);
+  else if (GST_MESSAGE_TYPE (message) == GST_MESSAGE_EOS)
+    run->status = report_end (run);
+  else
     return G_SOURCE_CONTINUE;
-  }
   g_main_loop_quit (run->loop);
   return G_SOURCE_CONTINUE;
 }
 
-/* The signals that end a run, each with its GLib source. */
-struct Stopper {
-  int signum;
-  const char *name;
-  Run *run;
-  guint source;
-};
-
-/* GLib's signal sources run this in the main loop, not in the signal
- * handler, so it may stop the loop. */
-gboolean on_signal (gpointer data)
+gboolean on_stop_signal (gint fd, GIOCondition condition, gpointer data)
 {
-  auto *stopper = static_cast<Stopper *> (data);
-  Run *run = stopper->run;
-  if (run->signal == 0)
-    run->signal = stopper->signum;
+  (void) fd;
+  (void) condition;
+  auto *run = static_cast<Run *> (data);
+  run->stopped = true;
   g_main_loop_quit (run->loop);
-  return G_SOURCE_CONTINUE;
+  return G_SOURCE_REMOVE;
 }
 
 /* Rewrites the progress line on the terminal: the share of the input's
@@ -546,14 +256,16 @@ gboolean on_signal (gpointer data)
 void show_progress (Run *run)
 {
   const WavHeader &header = *run->header;
-  if (header.data_bytes == 0)
-    return;
-  const guint64 done = MIN (bytes_in.load (), header.data_bytes);
-  g_printerr ("\rprogress: %3d%% of %s", static_cast<int> (
-          100 * done / header.data_bytes), run->in_path);
-  if (header.rate > 0 && header.bits == 16 && header.channels == 1)
-    g_printerr (" (%.1f s of %.1f s)", done / 2.0 / header.rate,
+  const std::uint64_t done = run->bytes_in;
+  if (header.size_known && header.data_bytes > 0) {
+    g_printerr ("\rprogress: %3d%% of %s (%.1f s of %.1f s)",
+        static_cast<int> (100 * MIN (done, header.data_bytes)
+            / header.data_bytes), run->in_name, done / 2.0 / header.rate,
         header.data_bytes / 2.0 / header.rate);
+  } else {
+    g_printerr ("\rprogress: %.1f s of %s", done / 2.0 / header.rate,
+        run->in_name);
+  }
   run->progress_shown = true;
 }
 
@@ -563,22 +275,54 @@ gboolean on_progress (gpointer data)
   return G_SOURCE_CONTINUE;
 }
 
-void print_usage (FILE *stream, const char *program)
+/* Prints the usage; false if it could not be written. */
+bool print_usage (FILE *stream, const char *program)
 {
   std::fprintf (stream,
       "usage: %s [-h] IN.wav OUT.wav RATE\n"
       "Converts a mono S16LE WAV or RF64 file to RATE Hz with the tarnwick "
       "element.\n"
-      "OUT '-' writes the WAV file to the standard output once it is "
-      "complete.\n"
+      "IN '-' reads the standard input; OUT '-' writes the WAV file to the "
+      "standard\n"
+      "output once it is complete.\n"
       "  -h, --help  print this help and exit\n"
       "%s\n"
       "Exit status: 0 done, 1 usage, 2 an element is missing, 3 unsupported "
       "conversion,\n"
-      "4 bad input, 5 output not writable, 6 other pipeline error. "
-      "Interrupted by SIGINT,\n"
+      "4 bad input, 5 output not writable, 6 other pipeline error, 7 input "
+      "shorter than\n"
+      "its header says (the output holds what was there). Interrupted by "
+      "SIGINT,\n"
       "SIGTERM or SIGHUP, it deletes the output it created and ends by that "
       "signal.\n", program, kSupported);
+  return std::fflush (stream) == 0 && !std::ferror (stream);
+}
+
+/* What a signal left of the output. */
+enum class Left { kNothing, kDeleted, kUnfinished, kPart };
+
+/* Ends a run that a signal stopped, saying what became of the output. */
+[[noreturn]] void end_interrupted (const char *out_name, Left left)
+{
+  const int signum = stop_signals::caught ();
+  g_printerr ("interrupted by %s", stop_signals::name (signum));
+  switch (left) {
+    case Left::kNothing:
+      g_printerr ("; nothing was written to %s.\n", out_name);
+      break;
+    case Left::kDeleted:
+      g_printerr ("; deleted the unfinished %s.\n", out_name);
+      break;
+    case Left::kUnfinished:
+      g_printerr ("; %s, which was there before, is left unfinished.\n",
+          out_name);
+      break;
+    case Left::kPart:
+      g_printerr ("; %s got only the first part of the WAV file, whose "
+          "header claims all of it.\n", out_name);
+      break;
+  }
+  stop_signals::end_by (signum);
 }
 
 }  // namespace
@@ -600,8 +344,10 @@ int main (int argc, char **argv)
       options = false;
     } else if (options && (std::strcmp (arg, "-h") == 0
             || std::strcmp (arg, "--help") == 0)) {
-      print_usage (stdout, program);
-      return kDone;
+      if (print_usage (stdout, program))
+        return kDone;
+      g_printerr ("error: cannot write the usage: %s\n", g_strerror (errno));
+      return kOutputError;
     } else if (options && arg[0] == '-' && arg[1] != '\0') {
       g_printerr ("error: unknown option %s\n", arg);
       usage_error = true;
@@ -619,143 +365,173 @@ int main (int argc, char **argv)
   const char *in_path = operands[0];
   const char *out_path = operands[1];
   const bool to_stdout = std::strcmp (out_path, "-") == 0;
-  if (std::strcmp (in_path, "-") == 0) {
-    g_printerr ("error: the input must be a file; reading a WAV file from "
-        "the standard input is not supported (name the file, or ./- for a "
-        "file named '-').\n");
-    return kUsage;
+  const char *in_name = std::strcmp (in_path, "-") == 0
+      ? "the standard input" : in_path;
+  const char *out_name = to_stdout ? "the standard output" : out_path;
+
+  /* From here on a signal ends every wait. */
+  if (!stop_signals::install ()) {
+    g_printerr ("error: cannot watch for signals: %s\n", g_strerror (errno));
+    return kPipelineError;
+  }
+
+  /* The header first: everything it can refuse is refused before the
+   * output is opened. */
+  InputStream in;
+  if (!in.open (in_path)) {
+    g_printerr ("error: cannot read %s: %s\n", in_name, g_strerror (errno));
+    return kInputError;
   }
   WavHeader header;
-  const int input_status = check_input (in_path, &header);
-  if (input_status != kDone)
-    return input_status;
+  std::string problem;
+  switch (read_wav_header (in, &header, &problem)) {
+    case HeaderRead::kOk:
+      break;
+    case HeaderRead::kNotWav:
+      g_printerr ("error: %s %s.\n", in_name, problem.c_str ());
+      return kInputError;
+    case HeaderRead::kStopped:
+      end_interrupted (out_name, Left::kNothing);
+    case HeaderRead::kFailed:
+      g_printerr ("error: cannot read %s: %s\n", in_name, g_strerror (errno));
+      return kInputError;
+  }
+  if (header.tag != kTagPcm || header.bits != 16 || header.channels != 1) {
+    g_printerr ("error: %s holds %s audio with %d channel(s); tarnwick "
+        "takes mono S16LE only.\n%s\n", in_name,
+        header_format (header).c_str (), header.channels, kSupported);
+    return kUnsupported;
+  }
+  if (header.rate == 0 || header.rate > G_MAXINT) {
+    g_printerr ("error: %s has a sample rate of %u Hz in its fmt chunk.\n",
+        in_name, header.rate);
+    return kInputError;
+  }
+  /* A size not known in advance is known for a file: up to its end. */
+  if (!header.size_known && in.is_file ()) {
+    header.data_bytes = in.file_size () - in.position ();
+    header.size_known = true;
+  }
+
+  /* Where the samples go. A regular file (or a new one) is written in
+   * place; anything else, which cannot seek back to the header's sizes,
+   * gets a temporary file first. */
+  struct stat out_stat;
   bool out_existed = false;
-  const int output_status = to_stdout ? check_stdout (in_path)
-      : check_output (in_path, out_path, &out_existed);
-  if (output_status != kDone)
-    return output_status;
+  bool to_temp = to_stdout;
+  if (to_stdout) {
+    const int status = check_stdout ();
+    if (status != kDone)
+      return status;
+    if (fstat (STDOUT_FILENO, &out_stat) != 0) {
+      g_printerr ("error: cannot write the standard output: %s\n",
+          g_strerror (errno));
+      return kOutputError;
+    }
+  } else if (stat (out_path, &out_stat) == 0) {
+    out_existed = true;
+    to_temp = !S_ISREG (out_stat.st_mode);
+  }
+  if ((to_stdout || out_existed) && is_input (out_stat, in.fd ())) {
+    g_printerr ("error: %s is the input file %s; the output must be "
+        "another file.\n", out_name, in_name);
+    return kUsage;
+  }
 
   /* tarnwick first: it is the one most likely to be missing. */
   GstElement *tarnwick = make ("tarnwick",
       "Install libgsttarnwick.so into GStreamer's plugin folder\n"
       "(pkg-config --variable=pluginsdir gstreamer-1.0), or point\n"
       "GST_PLUGIN_PATH at the folder that holds it; check with\n"
-      "gst-inspect-1.0 tarnwick.");
+      "gst-inspect-1.0 --exists --atleast-version=1.0 tarnwick.");
   if (tarnwick == NULL)
     return kMissingElement;
-
   const char *core = "It comes with GStreamer's core plugins (coreelements).";
-  const char *good = "It comes with GStreamer's good plugins "
-      "(gstreamer1.0-plugins-good).";
-  GstElement *filesrc = make ("filesrc", core);
-  GstElement *wavparse = make ("wavparse", good);
+  const char *base = "It comes with GStreamer's base plugins "
+      "(gstreamer1.0-plugins-base).";
+  GstElement *pipeline = gst_pipeline_new ("tarnwick-convert");
+  gst_bin_add (GST_BIN (pipeline), tarnwick);
+  GstElement *appsrc = make ("appsrc", base);
   GstElement *capsfilter = make ("capsfilter", core);
-  GstElement *wavenc = make ("wavenc", good);
-  GstElement *sink = make (to_stdout ? "fdsink" : "filesink", core);
-  if (filesrc == NULL || wavparse == NULL || capsfilter == NULL
-      || wavenc == NULL || sink == NULL)
+  GstElement *appsink = make ("appsink", base);
+  for (GstElement *element : {appsrc, capsfilter, appsink})
+    if (element != NULL)
+      gst_bin_add (GST_BIN (pipeline), element);
+  if (appsrc == NULL || capsfilter == NULL || appsink == NULL) {
+    gst_object_unref (pipeline);
     return kMissingElement;
+  }
 
-  /* wavenc seeks back to write the sizes into the header at the end, which
-   * a pipe cannot do. For the standard output it writes a temporary file,
-   * unlinked at once so that no way of ending leaves it behind. */
-  int temp_fd = -1;
-  if (to_stdout) {
-    gchar *temp_path = NULL;
-    GError *error = NULL;
-    temp_fd = g_file_open_tmp ("tarnwick-convert-XXXXXX.wav", &temp_path,
-        &error);
-    if (temp_fd < 0) {
-      g_printerr ("error: cannot make a temporary file for the standard "
-          "output: %s\n", error->message);
-      g_clear_error (&error);
-      return kOutputError;
-    }
-    g_unlink (temp_path);
-    g_free (temp_path);
-    g_object_set (sink, "fd", temp_fd, NULL);
-  } else {
-    g_object_set (sink, "location", out_path, NULL);
-  }
-  const char *out_name = to_stdout
-      ? "the temporary file of the standard output" : out_path;
-  g_object_set (filesrc, "location", in_path, NULL);
-  if (header.data_bytes > kWavparseLargest) {
-    data_limit = header.data_bytes / 2 * 2;
-    g_object_set (wavparse, "ignore-length", TRUE, NULL);
-  }
+  GstCaps *in_caps = gst_caps_new_simple ("audio/x-raw",
+      "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING, "interleaved",
+      "rate", G_TYPE_INT, static_cast<gint> (header.rate),
+      "channels", G_TYPE_INT, 1, NULL);
+  g_object_set (appsrc, "caps", in_caps, "format", GST_FORMAT_TIME, NULL);
   GstCaps *out_caps = gst_caps_new_simple ("audio/x-raw",
       "rate", G_TYPE_INT, out_rate, NULL);
   g_object_set (capsfilter, "caps", out_caps, NULL);
-  gst_caps_unref (out_caps);
-
-  GstElement *pipeline = gst_pipeline_new ("tarnwick-convert");
-  gst_bin_add_many (GST_BIN (pipeline), filesrc, wavparse, tarnwick,
-      capsfilter, wavenc, sink, NULL);
+  g_object_set (appsink, "sync", FALSE, NULL);
   /* Linking checks the caps of the pads: an output rate outside the range
-   * of tarnwick's source pad fails here, before any data flows. */
+   * of tarnwick's source pad fails here. */
   if (!gst_element_link (tarnwick, capsfilter)) {
     g_printerr ("error: tarnwick cannot convert to %d Hz.\n%s\n", out_rate,
         kSupported);
+    gst_caps_unref (in_caps);
+    gst_caps_unref (out_caps);
     gst_object_unref (pipeline);
     return kUnsupported;
   }
-  if (!gst_element_link_many (filesrc, wavparse, tarnwick, NULL)
-      || !gst_element_link_many (capsfilter, wavenc, sink, NULL)) {
+  if (!gst_element_link (appsrc, tarnwick)
+      || !gst_element_link (capsfilter, appsink)) {
     g_printerr ("error: cannot link the pipeline elements.\n");
+    gst_caps_unref (in_caps);
+    gst_caps_unref (out_caps);
     gst_object_unref (pipeline);
     return kPipelineError;
   }
+  gst_caps_unref (in_caps);
+  gst_caps_unref (out_caps);
 
-  InputFormat input;
-  g_mutex_init (&input.lock);
-  GstPad *tarnwick_sink = gst_element_get_static_pad (tarnwick, "sink");
-  gst_pad_add_probe (tarnwick_sink, static_cast<GstPadProbeType> (
-          GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER),
-      on_tarnwick_sink, &input, NULL);
-  gst_object_unref (tarnwick_sink);
-  GstPad *wavenc_sink = gst_element_get_static_pad (wavenc, "sink");
-  gst_pad_add_probe (wavenc_sink, GST_PAD_PROBE_TYPE_BUFFER, on_wavenc_sink,
-      NULL, NULL);
-  gst_object_unref (wavenc_sink);
-
+  /* RF64 when the output can pass RIFF's sizes: at most one sample more
+   * than the rate ratio gives, and one for the rounding. */
   Run run;
+  if (header.size_known) {
+    const std::uint64_t samples = header.data_bytes / 2;
+    const std::uint64_t bound = (samples / header.rate * out_rate)
+        + (samples % header.rate * out_rate + header.rate - 1) / header.rate
+        + 2;
+    run.rf64 = 2 * bound > kRiffLargestData;
+  }
+
+  run.status = kPipelineError;
   run.loop = g_main_loop_new (NULL, FALSE);
-  run.filesrc = filesrc;
-  run.wavparse = wavparse;
   run.tarnwick = tarnwick;
-  run.sink = sink;
-  run.input = &input;
+  run.in = &in;
   run.header = &header;
-  run.in_path = in_path;
+  run.in_name = in_name;
   run.out_name = out_name;
   run.out_rate = out_rate;
+  run.out_path = out_path;
+  run.to_temp = to_temp;
+  GstAppSrcCallbacks src_callbacks = {};
+  src_callbacks.need_data = on_need_data;
+  gst_app_src_set_callbacks (GST_APP_SRC (appsrc), &src_callbacks, &run,
+      NULL);
+  GstAppSinkCallbacks sink_callbacks = {};
+  sink_callbacks.new_sample = on_new_sample;
+  gst_app_sink_set_callbacks (GST_APP_SINK (appsink), &sink_callbacks, &run,
+      NULL);
   GstBus *bus = gst_element_get_bus (pipeline);
   gst_bus_add_watch (bus, on_bus_message, &run);
-
-  /* The signal sources take the signals from here on, before the output
-   * is created, and until it is final. A signal that the program was
-   * started with ignored is left ignored. */
-  Stopper stoppers[] = {
-    {SIGINT, "SIGINT", &run, 0},
-    {SIGTERM, "SIGTERM", &run, 0},
-    {SIGHUP, "SIGHUP", &run, 0},
-  };
-  for (Stopper &stopper : stoppers) {
-    struct sigaction old_action;
-    sigaction (stopper.signum, NULL, &old_action);
-    if (old_action.sa_handler != SIG_IGN)
-      stopper.source = g_unix_signal_add (stopper.signum, on_signal,
-          &stopper);
-  }
+  const guint stop_source = g_unix_fd_add (stop_signals::fd (), G_IO_IN,
+      on_stop_signal, &run);
   const guint progress_source = isatty (STDERR_FILENO)
       ? g_timeout_add (250, on_progress, &run) : 0;
 
-  g_printerr ("converting %s to %s at %d Hz\n", in_path,
-      to_stdout ? "the standard output" : out_path, out_rate);
+  g_printerr ("converting %s to %s at %d Hz\n", in_name, out_name,
+      out_rate);
   /* A failed state change also posts an error on the bus, which the loop
-   * reports. Without one, the pipeline could not start for a reason of its
-   * own. */
+   * reports. */
   if (gst_element_set_state (pipeline, GST_STATE_PLAYING)
       == GST_STATE_CHANGE_FAILURE) {
     GstMessage *message = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR);
@@ -772,68 +548,101 @@ int main (int argc, char **argv)
       show_progress (&run);
     g_main_loop_run (run.loop);
   }
+  if (stop_signals::caught () != 0)
+    run.stopped = true;
 
   if (run.progress_shown) {
-    if (run.signal == 0 && run.status == kDone)
+    if (!run.stopped && run.status == kDone)
       show_progress (&run);
     g_printerr ("\n");
   }
   if (progress_source != 0)
     g_source_remove (progress_source);
+  if (!run.stopped)
+    g_source_remove (stop_source);
   gst_bus_remove_watch (bus);
   gst_object_unref (bus);
+  /* A read waiting for a slow pipe would hold the stop of appsrc's
+   * streaming thread. */
+  in.cancel ();
   gst_element_set_state (pipeline, GST_STATE_NULL);
   gst_object_unref (pipeline);
-  /* A signal that came while the pipeline stopped is still pending in its
-   * source. */
-  while (g_main_context_iteration (NULL, FALSE)) {
+  g_main_loop_unref (run.loop);
+
+  const std::uint64_t bytes_in = run.bytes_in;
+  const std::uint64_t bytes_out = run.bytes_out;
+  /* The stream ended before the data chunk did. */
+  const bool truncated = run.status == kDone && run.input_ended
+      && header.size_known;
+  /* An input with no sample still gets its (empty) file. */
+  if (run.status == kDone && !run.stopped && !open_output (&run)) {
+    g_printerr ("error: cannot write %s: %s\n", out_name,
+        g_strerror (run.write_errno));
+    run.status = kOutputError;
   }
+  const int out_fd = run.out_fd;
+  if (run.status == kDone && !run.stopped) {
+    const std::vector<unsigned char> final_header = wav_output_header (
+        static_cast<std::uint32_t> (out_rate), bytes_out, run.rf64);
+    if (pwrite (out_fd, final_header.data (), final_header.size (), 0)
+        != static_cast<ssize_t> (final_header.size ())) {
+      g_printerr ("error: cannot write %s: %s\n", out_name,
+          g_strerror (errno));
+      run.status = kOutputError;
+    }
+  }
+  bool copy_started = false;
+  if (to_temp && run.status == kDone && !run.stopped) {
+    /* The complete file, copied where it cannot be rewritten. */
+    int to_fd = STDOUT_FILENO;
+    Outcome outcome = Outcome::kOk;
+    if (!to_stdout)
+      outcome = open_unseekable (out_path, &to_fd);
+    if (outcome == Outcome::kOk) {
+      copy_started = true;
+      outcome = copy_out (out_fd, to_fd);
+    }
+    const int copy_errno = errno;
+    if (!to_stdout && to_fd >= 0)
+      close (to_fd);
+    if (outcome == Outcome::kStopped)
+      run.stopped = true;
+    if (outcome == Outcome::kFailed) {
+      g_printerr ("error: cannot write %s: %s\n", out_name,
+          g_strerror (copy_errno));
+      run.status = kOutputError;
+    }
+  }
+  /* A file system may report a failed write only when the file closes. */
+  if (out_fd >= 0 && close (out_fd) != 0 && !to_temp && run.status == kDone) {
+    g_printerr ("error: cannot write %s: %s\n", out_name, g_strerror (errno));
+    run.status = kOutputError;
+  }
+
   /* A conversion that failed leaves no partial output behind, but a file
    * that was there before the run is not the run's to delete. */
-  const int status = run.signal != 0 ? kPipelineError : run.status;
-  if (status != kDone && !to_stdout && !out_existed)
+  const bool created = out_fd >= 0 && !to_temp && !out_existed;
+  if ((run.stopped || run.status != kDone) && created)
     g_remove (out_path);
-  /* The output is final or gone: from here on the signals act as by
-   * default. */
-  const char *signal_name = NULL;
-  for (Stopper &stopper : stoppers) {
-    if (stopper.source != 0)
-      g_source_remove (stopper.source);
-    if (stopper.signum == run.signal)
-      signal_name = stopper.name;
-  }
-  g_main_loop_unref (run.loop);
-  g_mutex_clear (&input.lock);
+  if (run.stopped)
+    end_interrupted (out_name, copy_started ? Left::kPart
+        : out_fd < 0 || to_temp ? Left::kNothing
+        : out_existed ? Left::kUnfinished : Left::kDeleted);
+  if (run.status != kDone)
+    return run.status;
 
-  if (run.signal != 0) {
-    g_printerr ("interrupted by %s", signal_name);
-    if (to_stdout)
-      g_printerr ("; nothing was written to the standard output.\n");
-    else if (!out_existed)
-      g_printerr ("; deleted the unfinished %s.\n", out_path);
-    else
-      g_printerr ("; %s, which was there before, is left unfinished.\n",
-          out_path);
-    /* Ending by the signal itself tells a calling shell that the run was
-     * interrupted, so that a loop over files stops too. */
-    std::signal (run.signal, SIG_DFL);
-    raise (run.signal);
-    return 128 + run.signal;
+  const std::uint64_t samples_out = bytes_out / 2;
+  if (truncated) {
+    g_printerr ("warning: %s ends after %" G_GUINT64_FORMAT " of the %"
+        G_GUINT64_FORMAT " bytes its data chunk declares; %s holds the "
+        "%" G_GUINT64_FORMAT " samples converted from those %"
+        G_GUINT64_FORMAT " input samples.\n", in_name, bytes_in,
+        header.data_bytes, out_name, samples_out, bytes_in / 2);
+    return kTruncated;
   }
-  if (status != kDone)
-    return status;
-
-  if (to_stdout && !copy_to_stdout (temp_fd)) {
-    g_printerr ("error: cannot write the standard output: %s\n",
-        g_strerror (errno));
-    return kOutputError;
-  }
-  if (temp_fd >= 0)
-    close (temp_fd);
-  const guint64 samples_out = bytes_out / 2;
   g_printerr ("done: %s holds %" G_GUINT64_FORMAT " samples at %d Hz "
       "(%.3f s), made from %" G_GUINT64_FORMAT " input samples\n",
-      to_stdout ? "the standard output" : out_path, samples_out, out_rate,
+      out_name, samples_out, out_rate,
       static_cast<double> (samples_out) / out_rate, bytes_in / 2);
   return kDone;
 }

@@ -6,7 +6,12 @@
 #
 #   test-convert.sh PATH/TO/tarnwick-convert PATH/TO/gst-launch-1.0
 #
-# GST_PLUGIN_PATH_1_0 must name the folder of the built plugin.
+# GST_PLUGIN_PATH_1_0 must name the folder of the built plugin. With
+# TARNWICK_EXAMPLE_WRAPPER (such as "valgrind --error-exitcode=1") the
+# program runs under that command, and the conversions of files over 2 GiB
+# are skipped as too slow there (as they are with TARNWICK_EXAMPLE_SKIP_LARGE=1). TARNWICK_EXAMPLE_INSTRUMENTED=1 says the
+# plugin is built with a sanitizer, which the system's gst-launch-1.0 cannot
+# load: the one comparison with gst-launch-1.0's tarnwick is skipped.
 set -u
 
 convert=$1
@@ -15,6 +20,14 @@ case $convert in /*) ;; *) convert=$PWD/$convert ;; esac
 case $launch in */*) case $launch in /*) ;; *) launch=$PWD/$launch ;; esac ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+wrapper=${TARNWICK_EXAMPLE_WRAPPER:-}
+if [ -n "$wrapper" ]; then
+  # exec keeps the process, so that signals sent to it reach the program.
+  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$wrapper" "$convert" \
+    > "$work/wrapped-convert"
+  chmod +x "$work/wrapped-convert"
+  convert=$work/wrapped-convert
+fi
 # A program that took '-' for a file name writes it here.
 cd "$work" || exit 1
 failures=0
@@ -29,8 +42,15 @@ not_ok () {
 }
 
 # make_wav FILE RATE CHANNELS SAMPLES: a sine tone as S16LE WAV.
+# gst-launch-1.0 runs with every plugin of the system and a registry of its
+# own: the program's registry then never records the plugin under test as
+# one that failed to load into it (built with a sanitizer).
+launch_system () {
+  env -u GST_PLUGIN_SYSTEM_PATH_1_0 -u GST_PLUGIN_PATH -u GST_PLUGIN_PATH_1_0 \
+    GST_REGISTRY_1_0="$work/launch-registry.bin" "$launch" "$@"
+}
 make_wav () {
-  "$launch" -q audiotestsrc num-buffers=1 samplesperbuffer="$4" freq=440 \
+  launch_system -q audiotestsrc num-buffers=1 samplesperbuffer="$4" freq=440 \
     ! "audio/x-raw,format=S16LE,rate=$2,channels=$3" \
     ! wavenc ! filesink location="$1"
 }
@@ -68,18 +88,61 @@ header_wav () {
 le32 () { od -An -tu4 -j"$2" -N4 "$1" | tr -d ' '; }
 le16 () { od -An -tu2 -j"$2" -N2 "$1" | tr -d ' '; }
 
-# data_offset FILE: offset of the payload of the "data" chunk, walking the
-# RIFF chunks after the 12-byte RIFF header.
-data_offset () {
+le64 () { od -An -tu8 -j"$2" -N8 "$1" | tr -d ' '; }
+
+# chunk_offset FILE ID: offset of the payload of the first chunk ID,
+# walking the RIFF chunks after the 12-byte RIFF header; -1 if none.
+chunk_offset () {
   offset=12
   size=$(wc -c < "$1")
   while [ "$offset" -lt "$size" ]; do
     id=$(dd if="$1" bs=1 skip="$offset" count=4 2>/dev/null)
     length=$(le32 "$1" $((offset + 4)))
-    if [ "$id" = data ]; then echo $((offset + 8)); return; fi
+    if [ "$id" = "$2" ]; then echo $((offset + 8)); return; fi
     offset=$((offset + 8 + length + length % 2))
   done
   echo -1
+}
+data_offset () { chunk_offset "$1" data; }
+
+# data_size FILE: the data chunk's size, from ds64 in an RF64 file.
+data_size () {
+  size=$(le32 "$1" $(($(data_offset "$1") - 4)))
+  if [ "$(head -c 4 "$1")" = RF64 ] && [ "$size" = 4294967295 ]; then
+    le64 "$1" 28
+  else
+    echo "$size"
+  fi
+}
+
+# payload FILE: the bytes of the data chunk, on stdout.
+payload () {
+  tail -c +$(($(data_offset "$1") + 1)) "$1" | head -c "$(data_size "$1")"
+}
+
+# header_lie FILE RATE SAMPLES: says what is wrong if FILE is not a mono
+# 16-bit WAV file of RATE Hz whose header gives the sizes it has, RIFF or
+# RF64, holding SAMPLES samples; nothing if it is.
+header_lie () {
+  file_bytes=$(wc -c < "$1")
+  kind=$(head -c 4 "$1")
+  riff=$(le32 "$1" 4)
+  [ "$kind" = RF64 ] && riff=$(le64 "$1" 20)
+  fmt=$(chunk_offset "$1" "fmt ") offset=$(data_offset "$1")
+  if [ "$kind" != RIFF ] && [ "$kind" != RF64 ]; then
+    echo "no RIFF or RF64 header"
+  elif [ "$fmt" -lt 0 ] || [ "$offset" -lt 0 ]; then
+    echo "no fmt or data chunk"
+  else
+    # Chunks may follow the data, so the file holds at least the data.
+    end=$((offset + $3 * 2))
+    [ "$file_bytes" -gt "$end" ] && end=$file_bytes
+    got="$((file_bytes - 8))/$(le16 "$1" $((fmt + 2)))/$(le32 "$1" \
+$((fmt + 4)))/$(le16 "$1" $((fmt + 14)))/$(data_size "$1")/$file_bytes"
+    expected="$riff/1/$2/16/$(($3 * 2))/$end"
+    [ "$got" = "$expected" ] || echo "$kind size-8/channels/rate/bits/data" \
+      "bytes/file size are $got, the header and the samples say $expected"
+  fi
 }
 
 # check_wav NAME FILE RATE SAMPLES: a mono 16-bit WAV of RATE Hz holding
@@ -100,6 +163,8 @@ check_wav () {
       "$channels/$got_rate/$bits/$bytes, expected 1/$rate/16/$((2 * samples))"
   elif [ "$nonzero" -eq 0 ]; then
     not_ok "$name" "the output holds only zeros"
+  elif lie=$(header_lie "$file" "$rate" "$samples") && [ -n "$lie" ]; then
+    not_ok "$name" "$lie"
   else
     ok "$name"
   fi
@@ -121,6 +186,9 @@ while read -r in_rate out_rate in_samples out_samples; do
       "$(cat "$work/log")"
   elif [ -s "$work/stdout" ]; then
     not_ok "$name" "wrote to stdout" "$(cat "$work/stdout")"
+  elif grep -qv '^converting \|^done: ' "$work/log"; then
+    not_ok "$name" "stderr holds more than the status lines" \
+      "$(cat "$work/log")"
   else
     check_wav "$name" "$out" "$out_rate" "$out_samples"
   fi
@@ -136,12 +204,14 @@ EOF
 
 # Equal rates pass the samples through unchanged.
 in="$work/in-16000.wav" out="$work/out-16000-16000.wav"
-if cmp -s "$in" "$out"; then ok "16000 -> 16000 is a copy"
+if [ "$(payload "$in" | cksum)" = "$(payload "$out" | cksum)" ]; then
+  ok "16000 -> 16000 is a copy"
 else not_ok "16000 -> 16000 is a copy" "output differs from input"; fi
 
 # Options: the help is asked for, so it goes to stdout with status 0; an
 # unknown option is a usage error on stderr.
 in="$work/in-16000.wav"
+cp "$in" "$work/-dash.wav"
 while IFS='|' read -r args status stdout_text stderr_text; do
   # shellcheck disable=SC2086 # the arguments are words
   (cd "$work" && "$convert" $args > stdout 2> log)
@@ -165,7 +235,23 @@ done <<EOF
 -h|0|usage: .* IN.wav OUT.wav RATE|
 --bogus in-16000.wav opt.wav 8000|1||unknown option --bogus
 -- in-16000.wav opt.wav 8000|0||done: opt.wav holds 8100 samples
+-- -dash.wav opt-dash.wav 8000|0||done: opt-dash.wav holds 8100 samples
+-dash.wav opt-dash.wav 8000|1||unknown option -dash.wav
+in-16000.wav opt.wav 8000x|1||usage:
+in-16000.wav opt.wav 2147483647|3||tarnwick cannot convert to 2147483647 Hz
+in-16000.wav opt.wav 2147483648|1||usage:
 EOF
+
+# A help that cannot be written is an error like any other output's.
+"$convert" --help > /dev/full 2> "$work/log"
+got=$?
+if [ "$got" -ne 5 ] || ! grep -q "cannot write the usage: No space left" \
+    "$work/log"; then
+  not_ok "--help to a full device" "exit status $got, expected 5" \
+    "$(cat "$work/log")"
+else
+  ok "--help to a full device"
+fi
 
 # OUT '-': the standard output gets the same WAV file as a named output,
 # sizes in the header included, also when it is a pipe; nothing goes to a
@@ -195,15 +281,88 @@ elif ! cmp -s "$reference" "$work/pipe.wav"; then
 else
   ok "'-' output to a pipe"
 fi
-# Refused: '-' as the input, and a standard output that is the input.
-(cd "$work" && "$convert" - out.wav 8000 > stdout 2> log)
+# The input read as a stream: '-' (the standard input), a pipe named as a
+# file (as a shell's <(...) gives), a FIFO. Each gives the named output's
+# samples.
+mkfifo "$work/in.fifo"
+while IFS='|' read -r name source; do
+  rm -f "$work/stream.wav"
+  if [ "$source" = substitution ] && ! command -v bash > /dev/null; then
+    count=$((count + 1)); echo "ok $count - $name # SKIP no bash"; continue
+  fi
+  # A pipe, not the file, is the point; bash expands what is quoted here.
+  # shellcheck disable=SC2002,SC2016
+  case $source in
+    -) timeout -s KILL 60 "$convert" - "$work/stream.wav" 32000 < "$in" \
+      2> "$work/log" ;;
+    /dev/stdin) cat "$in" | timeout -s KILL 60 "$convert" /dev/stdin \
+      "$work/stream.wav" 32000 2> "$work/log" ;;
+    substitution) timeout -s KILL 60 bash -c \
+      '"$0" <(cat "$1") "$2" 32000' "$convert" "$in" "$work/stream.wav" \
+      2> "$work/log" ;;
+    fifo) cat "$in" > "$work/in.fifo" &
+      timeout -s KILL 60 "$convert" "$work/in.fifo" "$work/stream.wav" \
+        32000 2> "$work/log" ;;
+  esac
+  got=$?
+  if [ "$got" -ne 0 ]; then
+    not_ok "$name" "exit status $got" "$(cat "$work/log")"
+  elif ! cmp -s "$reference" "$work/stream.wav"; then
+    not_ok "$name" "differs from the conversion of the file"
+  else
+    ok "$name"
+  fi
+done <<EOF
+input '-' is the standard input|-
+input a pipe|/dev/stdin
+input a process substitution of bash|substitution
+input a FIFO|fifo
+EOF
+# A FIFO as the output gets the complete file once its reader comes.
+mkfifo "$work/out.fifo"
+{ sleep 0.5; timeout 60 cat "$work/out.fifo" > "$work/from-fifo.wav"; } &
+reader=$!
+timeout -s KILL 60 "$convert" "$in" "$work/out.fifo" 32000 2> "$work/log"
 got=$?
-if [ "$got" -ne 1 ] || ! grep -q "the input must be a file" "$work/log" \
-    || [ -e "$work/out.wav" ]; then
-  not_ok "'-' as the input is refused" "exit status $got" "$(cat "$work/log")"
+kill "$reader" 2> /dev/null
+wait "$reader"
+if [ "$got" -ne 0 ] || ! cmp -s "$reference" "$work/from-fifo.wav"; then
+  not_ok "output a FIFO" "exit status $got" "$(cat "$work/log")"
 else
-  ok "'-' as the input is refused"
+  ok "output a FIFO"
 fi
+# A standard output that cannot take the file ends the run with an error.
+timeout 60 "$convert" "$in" - 32000 > /dev/full 2> "$work/log"
+got=$?
+if [ "$got" -ne 5 ] || ! grep -q "cannot write the standard output: No space" \
+    "$work/log"; then
+  not_ok "'-' output to a full device" "exit status $got, expected 5" \
+    "$(cat "$work/log")"
+else
+  ok "'-' output to a full device"
+fi
+# A full file system, a 32 KiB tmpfs in a mount namespace of its own
+# where one can be made: the write error is reported (status 5) and the
+# unfinished output deleted (status 98 if it is left).
+name="output on a full file system"
+if unshare -rm true 2> /dev/null; then
+  mkdir -p "$work/full"
+  unshare -rm sh -c 'mount -t tmpfs -o size=32k tmpfs "$1" || exit 97
+    "$2" "$3" "$1/out.wav" 32000 2> "$4"
+    status=$?
+    [ -e "$1/out.wav" ] && exit 98
+    exit "$status"' sh "$work/full" "$convert" "$in" "$work/log"
+  got=$?
+  if [ "$got" -ne 5 ] || ! grep -q "cannot write .*: No space left" \
+      "$work/log"; then
+    not_ok "$name" "exit status $got, expected 5" "$(cat "$work/log")"
+  else
+    ok "$name"
+  fi
+else
+  count=$((count + 1)); echo "ok $count - $name # SKIP no mount namespace"
+fi
+# Refused: a standard output that is the input.
 cp "$in" "$work/appended.wav"
 "$convert" "$work/appended.wav" - 8000 >> "$work/appended.wav" 2> "$work/log"
 got=$?
@@ -237,44 +396,73 @@ bytes=$(le32 "$in" $((offset - 4)))
   rf64_header "$bytes" 16000
   tail -c +$((offset + 1)) "$in" | head -c "$bytes"
 } > "$work/rf64.wav"
-"$launch" -q filesrc location="$work/rf64.wav" ! wavparse ! tarnwick \
+[ "${TARNWICK_EXAMPLE_INSTRUMENTED:-0}" = 1 ] \
+  || env -u GST_PLUGIN_SYSTEM_PATH_1_0 \
+    GST_REGISTRY_1_0="$work/launch-tarnwick-registry.bin" \
+    "$launch" -q filesrc location="$work/rf64.wav" ! wavparse ! tarnwick \
   ! audio/x-raw,rate=32000 ! wavenc ! filesink location="$work/rf64-launch.wav"
 if ! "$convert" "$work/rf64.wav" "$work/rf64-32000.wav" 32000 \
     2> "$work/log"; then
   not_ok "RF64 input" "exit status $?" "$(cat "$work/log")"
 elif ! cmp -s "$reference" "$work/rf64-32000.wav"; then
   not_ok "RF64 input" "differs from the conversion of the WAV file"
-elif ! cmp -s "$work/rf64-launch.wav" "$work/rf64-32000.wav"; then
-  not_ok "RF64 input" "differs from what gst-launch-1.0 makes of it"
+elif [ "${TARNWICK_EXAMPLE_INSTRUMENTED:-0}" != 1 ] \
+    && [ "$(payload "$work/rf64-launch.wav" | cksum)" \
+      != "$(payload "$work/rf64-32000.wav" | cksum)" ]; then
+  not_ok "RF64 input" "other samples than gst-launch-1.0 makes of it"
 else
   ok "RF64 input"
 fi
 
-# A data chunk over 2 GiB, as a long recording has (a sparse file of zero
-# samples), followed by a LIST chunk: every sample converts, and only those.
+# Data chunks over 2 GiB, as long recordings have (sparse files of zero
+# samples): RF64 and plain RIFF, followed by a LIST chunk or the last chunk
+# of the file. Every sample converts, and only those. And an output that
+# passes RIFF's 4 GiB: an RF64 file whose ds64 chunk holds its sizes.
+#
+# riff_header DATA_BYTES RATE: the header of a mono S16LE WAV file.
+riff_header () {
+  printf 'RIFF'; bytes_le 4 $((36 + $1))
+  printf 'WAVEfmt '; bytes_le 4 16
+  bytes_le 2 1; bytes_le 2 1; bytes_le 4 "$2"; bytes_le 4 $(($2 * 2))
+  bytes_le 2 2; bytes_le 2 16
+  printf 'data'; bytes_le 4 "$1"
+}
 large="$work/large.wav"
 large_bytes=$((2147483648 + 2097152))
+while IFS='|' read -r name kind data_bytes in_rate trailer out_rate; do
+  if [ -n "$wrapper" ] || [ "${TARNWICK_EXAMPLE_SKIP_LARGE:-0}" = 1 ]; then
+    count=$((count + 1))
+    echo "ok $count - $name # SKIP conversions over 2 GiB left out"
+    continue
+  fi
+  "${kind}_header" "$data_bytes" "$in_rate" > "$large"
+  header_bytes=$(wc -c < "$large")
+  truncate -s $((header_bytes + data_bytes)) "$large"
+  if [ "$trailer" = LIST ]; then
+    { printf 'LIST'; bytes_le 4 1000
+      head -c 1000 /dev/zero | tr '\000' '\125'; } >> "$large"
+  fi
+  # shellcheck disable=SC2017 # whole input samples, then the ratio
+  samples=$((data_bytes / 2 * out_rate / in_rate))
+  if ! "$convert" "$large" "$work/large-out.wav" "$out_rate" 2> "$work/log"
+  then
+    not_ok "$name" "exit status $?" "$(cat "$work/log")"
+  elif lie=$(header_lie "$work/large-out.wav" "$out_rate" "$samples") \
+      && [ -n "$lie" ]; then
+    not_ok "$name" "$lie" "$(cat "$work/log")"
+  else
+    ok "$name"
+  fi
+  rm -f "$work/large-out.wav"
+done <<EOF
+RF64 input over 2 GiB|rf64|$large_bytes|32000|LIST|8000
+RF64 input over 2 GiB, data the last chunk|rf64|$large_bytes|32000||8000
+WAV input over 2 GiB, data the last chunk|riff|2400000000|16000||8000
+RF64 output over 4 GiB|rf64|1200000000|8000||32000
+EOF
+# The file the signals interrupt.
 rf64_header "$large_bytes" 32000 > "$large"
 truncate -s $((80 + large_bytes)) "$large"
-{
-  printf 'LIST'; bytes_le 4 1000
-  head -c 1000 /dev/zero | tr '\000' '\125'
-} >> "$large"
-if ! "$convert" "$large" "$work/large-8000.wav" 8000 2> "$work/log"; then
-  not_ok "RF64 input over 2 GiB" "exit status $?" "$(cat "$work/log")"
-else
-  offset=$(data_offset "$work/large-8000.wav")
-  got="$(le32 "$work/large-8000.wav" 24)/$(le32 "$work/large-8000.wav" \
-    $((offset - 4)))"
-  expected="8000/$((large_bytes / 4))"
-  if [ "$got" != "$expected" ]; then
-    not_ok "RF64 input over 2 GiB" "rate/data bytes are $got," \
-      "expected $expected" "$(cat "$work/log")"
-  else
-    ok "RF64 input over 2 GiB"
-  fi
-fi
-rm -f "$work/large-8000.wav"
 
 # SIGINT, SIGTERM or SIGHUP part-way through the large conversion: the pipeline
 # stops, an output the run created is deleted, nothing goes to a standard
@@ -292,8 +480,11 @@ while IFS='|' read -r signal out status text ignored; do
   fi
   if [ -e "$work/$out" ]; then out_before=yes; else out_before=no; fi
   rm -f "$work/stdout"
+  # Every signal sent acts as by default, whatever this script was started
+  # with (SIGHUP ignored under nohup), but the one ignored on purpose.
+  defaults=$(printf 'INT,TERM,HUP' | sed "s/${ignored:-none},\{0,1\}//; s/,$//")
   (cd "$work" && trap '' ${ignored:-USR2} \
-    && exec env --default-signal=INT "$convert" "$large" "$out" 8000 \
+    && exec env --default-signal="$defaults" "$convert" "$large" "$out" 8000 \
     > stdout 2> log) &
   pid=$!
   # Once the pipeline runs: for a named output, once samples are written.
@@ -314,6 +505,8 @@ while IFS='|' read -r signal out status text ignored; do
     not_ok "$name" "exit status $got, expected $status" "$(cat "$work/log")"
   elif ! grep -q "interrupted by SIG$signal; $text" "$work/log"; then
     not_ok "$name" "message lacks '$text'" "$(cat "$work/log")"
+  elif grep -q 'CRITICAL\|WARNING' "$work/log"; then
+    not_ok "$name" "GLib or GStreamer complained" "$(cat "$work/log")"
   elif [ "$out" = - ] && [ -s "$work/stdout" ]; then
     not_ok "$name" "wrote to the standard output"
   elif [ "$out" != - ] && [ "$out_before" = no ] && [ -e "$work/$out" ]; then
@@ -334,6 +527,77 @@ TERM|-|143|nothing was written to the standard output
 TERM|existing-large.wav|143|existing-large.wav, which was there before
 EOF
 rm -f "$large" "$work/existing-large.wav"
+
+# SIGTERM while the program waits, not converting: for a FIFO input's
+# writer, for more of a FIFO input whose writer is slow, for a FIFO
+# output's reader, and for a slow reader of the standard output during the
+# final copy. It ends at once, by the signal, saying what became of the
+# output. A reader of the standard output then holds only part of the file,
+# whose header claims all of it: the status tells it so.
+rm -f "$work/in.fifo" "$work/out.fifo"
+make_wav "$work/long.wav" 16000 1 200000
+settle=1
+[ -n "$wrapper" ] && settle=5
+while IFS='|' read -r name input out text; do
+  rm -f "$work/sig-out.wav" "$work/slow.fifo"
+  mkfifo "$work/in.fifo" "$work/out.fifo" "$work/slow.fifo"
+  helper='' ready=converting
+  case $input in
+    in.fifo) ready=open ;;
+    # The header and a few samples, then nothing while the writer waits.
+    slow-fifo) { head -c 1000 "$work/long.wav"; sleep 30; } > "$work/in.fifo" &
+      helper=$!; input=in.fifo ;;
+  esac
+  if [ "$out" = slow-reader ]; then
+    # A reader that takes nothing: the pipe fills at 64 KiB.
+    # shellcheck disable=SC2217 # sleep holds the FIFO open, reading nothing
+    sleep 30 < "$work/slow.fifo" &
+    helper=$!
+    (cd "$work" && exec env --default-signal=INT,TERM,HUP "$convert" \
+      "$input" - 32000 > slow.fifo 2> log) &
+  else
+    (cd "$work" && exec env --default-signal=INT,TERM,HUP "$convert" \
+      "$input" "$out" 32000 > stdout 2> log) &
+  fi
+  pid=$!
+  # Once it waits: with the FIFO open, or once the pipeline runs and has
+  # had time to convert (more under a wrapper).
+  tries=0
+  while [ "$tries" -lt 100 ]; do
+    if [ "$ready" = open ]; then
+      readlink "/proc/$pid/fd/"* 2> /dev/null | grep -q in.fifo && break
+    elif grep -q converting "$work/log" 2> /dev/null; then
+      sleep "$settle"
+      break
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  kill -s TERM "$pid"
+  # A program that did not end by SIGTERM is ended by this (status 137).
+  { sleep 10; kill -s KILL "$pid" 2> /dev/null; } &
+  watchdog=$!
+  wait "$pid"
+  got=$?
+  kill "$watchdog" 2> /dev/null
+  [ -n "$helper" ] && kill "$helper" 2> /dev/null
+  wait 2> /dev/null
+  if [ "$got" -ne 143 ]; then
+    not_ok "$name" "exit status $got, expected 143" "$(cat "$work/log")"
+  elif ! grep -q "interrupted by SIGTERM; $text" "$work/log"; then
+    not_ok "$name" "message lacks '$text'" "$(cat "$work/log")"
+  elif [ -e "$work/sig-out.wav" ]; then
+    not_ok "$name" "left the output sig-out.wav behind"
+  else
+    ok "$name"
+  fi
+  rm -f "$work/in.fifo" "$work/out.fifo" "$work/slow.fifo"
+done <<EOF
+SIGTERM waiting for a FIFO input's writer|in.fifo|sig-out.wav|nothing was written to sig-out.wav
+SIGTERM waiting for more of a FIFO input|slow-fifo|sig-out.wav|deleted the unfinished sig-out.wav
+SIGTERM waiting for a FIFO output's reader|in-16000.wav|out.fifo|nothing was written to out.fifo
+SIGTERM copying to a slow reader of '-'|long.wav|slow-reader|the standard output got only the first part
+EOF
 
 # Progress: on a terminal (a pseudo-terminal made by script), a progress
 # line on stderr that ends at 100%; not on a file. OUT '-' is refused on a
@@ -370,6 +634,60 @@ else
   done
 fi
 
+# Inputs that convert: name, input, rate, exit status, output samples,
+# text the message must hold. The output's header gives the sizes it has.
+# Stray bytes after the data chunk and chunks after a small RF64 data chunk
+# are not samples; an empty data chunk gives an empty WAV file; a RIFF data
+# size of 0xFFFFFFFF (a writer that could not seek back) runs to the end of
+# the file; a data chunk longer than the file converts what is there, with
+# a warning and status 7.
+cp "$work/in-16000.wav" "$work/trailing.wav"
+printf 'abc' >> "$work/trailing.wav"
+{
+  rf64_header 32000 16000
+  head -c 32000 /dev/zero | tr '\000' '\001'
+  printf 'LIST'; bytes_le 4 1000
+  head -c 1000 /dev/zero | tr '\000' '\125'
+} > "$work/rf64-list.wav"
+header_wav "$work/empty.wav" 1 1 16000 16 0
+header_wav "$work/truncated.wav" 1 1 16000 16 16000
+truncate -s $((44 + 16001)) "$work/truncated.wav"
+{ riff_header 4294967295 16000; payload "$work/in-16000.wav"; } \
+  > "$work/unknown-size.wav"
+{
+  printf 'RIFF'; bytes_le 4 $((60 + 32000))
+  printf 'WAVEfmt '; bytes_le 4 40
+  bytes_le 2 65534; bytes_le 2 1; bytes_le 4 16000; bytes_le 4 32000
+  bytes_le 2 2; bytes_le 2 16; bytes_le 2 22; bytes_le 2 16; bytes_le 4 4
+  printf '\001\000\000\000\000\000\020\000\200\000\000\252\000\070\233\161'
+  printf 'data'; bytes_le 4 32000
+  head -c 32000 /dev/zero | tr '\000' '\001'
+} > "$work/extensible.wav"
+while IFS='|' read -r name in rate status samples text; do
+  rm -f "$work/layout.wav"
+  "$convert" "$work/$in" "$work/layout.wav" "$rate" > "$work/log" 2>&1
+  got=$?
+  if [ "$got" -ne "$status" ]; then
+    not_ok "$name" "exit status $got, expected $status" "$(cat "$work/log")"
+  elif ! grep -qF "$text" "$work/log"; then
+    not_ok "$name" "message lacks '$text'" "$(cat "$work/log")"
+  elif grep -q 'CRITICAL\|WARNING' "$work/log"; then
+    not_ok "$name" "GLib or GStreamer complained" "$(cat "$work/log")"
+  elif lie=$(header_lie "$work/layout.wav" "$rate" "$samples") \
+      && [ -n "$lie" ]; then
+    not_ok "$name" "$lie"
+  else
+    ok "$name"
+  fi
+done <<EOF
+stray bytes after the data|trailing.wav|8000|0|8100|made from 16200 input samples
+a LIST chunk after a small RF64 data chunk|rf64-list.wav|8000|0|8000|made from 16000 input samples
+an empty data chunk|empty.wav|8000|0|0|holds 0 samples at 8000 Hz
+a data size of 0xFFFFFFFF|unknown-size.wav|8000|0|8100|made from 16200 input samples
+WAVE_FORMAT_EXTENSIBLE PCM|extensible.wav|8000|0|8000|made from 16000 input samples
+a data chunk longer than the file|truncated.wav|8000|7|4000|ends after 16001 of the 32000 bytes its data chunk declares
+EOF
+
 # Failures: name, input, output, rate, exit status, text the message must
 # hold; files are in the work folder. Every failure leaves its input as it
 # was, leaves no output it created, and deletes no file that was there.
@@ -377,8 +695,18 @@ make_wav "$work/stereo.wav" 16000 2 1600
 echo "this is not audio" > "$work/text.wav"
 header_wav "$work/s24.wav" 1 1 16000 24 1601
 header_wav "$work/alaw.wav" 6 1 16000 8 1601
-cp "$work/in-16000.wav" "$work/trailing.wav"
-printf 'abc' >> "$work/trailing.wav"
+header_wav "$work/cd-rate.wav" 1 1 44100 16 441
+header_wav "$work/no-rate.wav" 1 1 0 16 441
+{ printf 'RIFF'; bytes_le 4 100; printf 'AVI LIST'; bytes_le 4 4; printf 'hdrl'
+} > "$work/avi.wav"
+{ printf 'RF65'; tail -c +5 "$work/rf64.wav"; } > "$work/rf65.wav"
+{ printf 'RF64'; tail -c +5 "$work/in-16000.wav"; } > "$work/no-ds64.wav"
+{ printf 'RIFF'; bytes_le 4 100; printf 'WAVELIST'; bytes_le 4 100000
+  printf 'INFO'; } > "$work/long-chunk.wav"
+head -c 36 "$work/in-16000.wav" > "$work/no-data.wav"
+only="$work/only-tarnwick"
+mkdir "$only"
+ln -s "${GST_PLUGIN_PATH_1_0%%:*}/libgsttarnwick.so" "$only/"
 cp "$work/in-16000.wav" "$work/self.wav"
 ln "$work/self.wav" "$work/hard.wav"
 ln -s self.wav "$work/sym.wav"
@@ -386,13 +714,19 @@ cp "$work/in-8000.wav" "$work/existing.wav"
 empty="$work/no-plugins"
 mkdir "$empty"
 while IFS='|' read -r name in out rate status text; do
-  rm -f "$work/in-before"
+  rm -f "$work/in-before" "$work/out-before"
   [ -f "$work/$in" ] && cp "$work/$in" "$work/in-before"
   if [ -e "$work/$out" ]; then out_before=yes; else out_before=no; fi
+  [ -f "$work/$out" ] && cp "$work/$out" "$work/out-before"
   case $name in
     "plugin missing")
       GST_PLUGIN_PATH_1_0="$empty" GST_PLUGIN_SYSTEM_PATH_1_0="$empty" \
         GST_REGISTRY_1_0="$work/empty-registry.bin" \
+        "$convert" "$work/$in" "$work/$out" "$rate" > "$work/log" 2>&1
+      ;;
+    "base plugins missing")
+      GST_PLUGIN_PATH_1_0="$only" GST_PLUGIN_SYSTEM_PATH_1_0="$empty" \
+        GST_REGISTRY_1_0="$work/only-registry.bin" \
         "$convert" "$work/$in" "$work/$out" "$rate" > "$work/log" 2>&1
       ;;
     *) "$convert" "$work/$in" "$work/$out" "$rate" > "$work/log" 2>&1 ;;
@@ -409,6 +743,9 @@ while IFS='|' read -r name in out rate status text; do
     not_ok "$name" "left the output $out behind"
   elif [ "$out_before" = yes ] && [ ! -e "$work/$out" ]; then
     not_ok "$name" "deleted $out, which was there before the run"
+  elif [ -f "$work/out-before" ] && ! cmp -s "$work/out-before" "$work/$out"
+  then
+    not_ok "$name" "changed $out, which was there before the run"
   else
     ok "$name"
   fi
@@ -419,7 +756,6 @@ rate out of range|in-16000.wav|out.wav|48000|3|tarnwick cannot convert to 48000 
 stereo input|stereo.wav|out.wav|32000|3|tarnwick takes mono S16LE only
 24-bit input|s24.wav|out.wav|8000|3|holds S24LE audio with 1 channel(s); tarnwick takes mono S16LE only
 A-law input|alaw.wav|out.wav|8000|3|holds audio/x-alaw audio with 1 channel(s); tarnwick takes mono S16LE only
-stray bytes after the data|trailing.wav|out.wav|8000|4|wavparse gave no sample
 output is the input|self.wav|self.wav|8000|1|is the input file
 output is a hard link to the input|self.wav|hard.wav|8000|1|is the input file
 output is a symlink to the input|self.wav|sym.wav|8000|1|is the input file
@@ -428,6 +764,16 @@ no such file|missing.wav|out.wav|32000|4|cannot read $work/missing.wav: No such 
 not a WAV file|text.wav|out.wav|32000|4|is not a WAV file
 output not writable|in-16000.wav|no-such-folder/out.wav|32000|5|cannot write $work/no-such-folder/out.wav
 plugin missing|in-16000.wav|out.wav|32000|2|the GStreamer element 'tarnwick' is not available
+base plugins missing|in-16000.wav|out.wav|32000|2|the GStreamer element 'appsrc' is not available
+stereo input keeps an existing output|stereo.wav|existing.wav|32000|3|tarnwick takes mono S16LE only
+44100 Hz input keeps an existing output|cd-rate.wav|existing.wav|8000|3|tarnwick cannot convert 44100 Hz to 8000 Hz
+unsupported pair keeps an existing output|in-16000.wav|existing.wav|11025|3|tarnwick cannot convert 16000 Hz to 11025 Hz
+RIFF but not WAVE|avi.wav|out.wav|8000|4|is not a WAV file
+RF65 instead of RF64|rf65.wav|out.wav|8000|4|is not a WAV file
+RF64 without a ds64 chunk|no-ds64.wav|out.wav|8000|4|is an RF64 file without its ds64 chunk
+a chunk longer than the file|long-chunk.wav|out.wav|8000|4|has a 'LIST' chunk of 100000 bytes, more than the file holds
+no data chunk|no-data.wav|out.wav|8000|4|has no data chunk
+a rate of 0 Hz|no-rate.wav|out.wav|8000|4|has a sample rate of 0 Hz
 EOF
 
 echo "1..$count"

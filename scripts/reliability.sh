@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The reliability runs, each variant in a build folder of its own:
-#   asan      the whole test suite built with AddressSanitizer (leak
-#             detection on) and UndefinedBehaviorSanitizer, gcc
+#   asan      the whole test suite and the examples built with
+#             AddressSanitizer (leak detection on) and
+#             UndefinedBehaviorSanitizer, gcc
 #   tsan      the concurrency tests (stress, type registration) built with
 #             ThreadSanitizer, clang
 #   storm     the storm test (tests/storm.cpp) with STORM_OPERATIONS
 #             operations (default 6000), plain build, leaks tracer on
-#   memcheck  the test suite but the stress suite under valgrind memcheck
+#   memcheck  the test suite but the stress suite, and the examples, under
+#             valgrind memcheck (tarnwick-convert's files over 2 GiB left out)
 #   fuzz      the libFuzzer target for FUZZ_SECONDS (default 90)
 # The suite includes the leaks-tracer check (tests/leak_check.cpp), the
 # 32-thread stress test (tests/test_stress.cpp) and the storm test, which
@@ -56,20 +58,24 @@ for test in json.load(sys.stdin):
 }
 
 # The example application and the benchmark are not the plugin: the
-# example's tests run the system's uninstrumented gst-launch-1.0, which
-# cannot load an instrumented plugin.
+# variants that only test the plugin leave them out. The asan and memcheck
+# variants run the example programs too, the command-line tool through its
+# test script: the script's own gst-launch-1.0 (uninstrumented) only makes
+# input files, with the system's plugins.
 no_extras="-Dexamples=disabled -Dbenchmarks=disabled"
+examples_too="-Dbenchmarks=disabled"
 
 
 run_asan () {
   local dir=build-asan ok
   # shellcheck disable=SC2086  # the options are words
   tarnwick_build $dir -Db_sanitize=address,undefined \
-    -Dcpp_args=-fno-sanitize-recover=undefined $no_extras
-  rm -f $dir/tests/registry.bin
-  echo "== AddressSanitizer + UndefinedBehaviorSanitizer: test suite"
+    -Dcpp_args=-fno-sanitize-recover=undefined $examples_too
+  rm -f $dir/tests/registry.bin $dir/examples/registry.bin
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer: test suite and examples"
   (
   tarnwick_sanitizer_env fast_unwind_on_malloc=0
+  export TARNWICK_EXAMPLE_INSTRUMENTED=1
   # A fresh registry, scanned before the tests, so that the stress test's
   # threads load the plugin by their first use.
   with_test_env $dir stress $dir/tests/stress-tests --gtest_list_tests >/dev/null
@@ -125,21 +131,35 @@ run_tsan () {
 run_memcheck () {
   local dir=build-memcheck
   # shellcheck disable=SC2086
-  tarnwick_build $dir $no_extras
-  rm -f $dir/tests/registry.bin
-  echo "== valgrind memcheck: test suite but the stress suite"
-  if meson test -C $dir --print-errorlogs --no-suite stress --timeout-multiplier 10 \
-      --wrapper "valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
+  tarnwick_build $dir $examples_too
+  rm -f $dir/tests/registry.bin $dir/examples/registry.bin
+  echo "== valgrind memcheck: test suite but the stress suite, and the examples"
+  local memcheck="valgrind --tool=memcheck --leak-check=full \
 --errors-for-leak-kinds=definite --num-callers=30 \
---suppressions=$root/tests/valgrind/gst.supp"; then
-    :
-  else
-    failed+=(memcheck)
-  fi
-  local log errors
-  log=$dir/meson-logs/testlog-valgrind.txt
-  errors=$(grep -hoE 'ERROR SUMMARY: [0-9]+ errors' $log | awk '{s += $3} END {print s + 0}' || true)
-  figures+=("memcheck: $(tarnwick_test_counts $dir); $errors errors")
+--suppressions=$root/tests/valgrind/gst.supp"
+  # The example tool's script checks the tool's own exit statuses and
+  # stderr: memcheck reports with a status no run has (99) into files.
+  local tool_logs=$root/$dir/meson-logs/convert-memcheck
+  rm -rf "$tool_logs"
+  mkdir -p "$tool_logs"
+  local ok=yes counts
+  meson test -C $dir --print-errorlogs --no-suite stress --no-suite examples \
+    --timeout-multiplier 10 --wrapper "$memcheck --error-exitcode=1" || ok=no
+  counts=$(tarnwick_test_counts $dir)
+  meson test -C $dir --print-errorlogs --timeout-multiplier 10 \
+    --logbase testlog-app --wrapper "$memcheck --error-exitcode=1" \
+    example-app || ok=no
+  TARNWICK_EXAMPLE_WRAPPER="$memcheck --error-exitcode=99 --log-file=$tool_logs/%p.log" \
+    meson test -C $dir --print-errorlogs --timeout-multiplier 10 \
+    --logbase testlog-convert example-convert || ok=no
+  [ $ok = yes ] || failed+=(memcheck)
+  local errors tool_errors tool_runs
+  errors=$(cat $dir/meson-logs/testlog-valgrind.txt $dir/meson-logs/testlog-app-valgrind.txt |
+    grep -hoE 'ERROR SUMMARY: [0-9]+ errors' | awk '{s += $3} END {print s + 0}' || true)
+  tool_runs=$(find "$tool_logs" -name '*.log' | wc -l)
+  tool_errors=$(cat "$tool_logs"/*.log 2>/dev/null |
+    grep -hoE 'ERROR SUMMARY: [0-9]+ errors' | awk '{s += $3} END {print s + 0}' || true)
+  figures+=("memcheck: $counts; $errors errors; examples: tarnwick-app 1 run, tarnwick-convert $tool_runs runs, $tool_errors errors")
 }
 
 run_fuzz () {

@@ -41,6 +41,7 @@
  * Run by meson test as "storm" (suite "stress"); stand-alone it needs
  * the plugin folders and registry meson test gives it (meson introspect
  * --tests shows them). */
+#include <gst/audio/audio.h>
 #include <gst/gst.h>
 
 #include <algorithm>
@@ -273,14 +274,12 @@ GstPadProbeReturn watch_output (GstPad *, GstPadProbeInfo *info, gpointer data)
     return GST_PAD_PROBE_OK;
   GstCaps *caps = NULL;
   gst_event_parse_caps (event, &caps);
-  const GstStructure *s = gst_caps_get_structure (caps, 0);
-  int rate = 0, channels = 0;
-  const gchar *format = gst_structure_get_string (s, "format");
-  if (gst_caps_get_size (caps) != 1 || !gst_caps_is_fixed (caps)
-      || !gst_structure_has_name (s, "audio/x-raw") || format == NULL
-      || std::strcmp (format, "S16LE") != 0 || !gst_structure_get_int (s, "channels", &channels)
-      || channels != 1 || !gst_structure_get_int (s, "rate", &rate)
-      || rate < 8000 || rate > 32000) {
+  /* GstAudioInfo takes only fixed raw audio caps. */
+  GstAudioInfo audio;
+  const bool parsed = gst_audio_info_from_caps (&audio, caps);
+  const int rate = parsed ? GST_AUDIO_INFO_RATE (&audio) : 0;
+  if (!parsed || GST_AUDIO_INFO_FORMAT (&audio) != GST_AUDIO_FORMAT_S16LE
+      || GST_AUDIO_INFO_CHANNELS (&audio) != 1 || rate < 8000 || rate > 32000) {
     gchar *text = gst_caps_to_string (caps);
     fail ("output caps not of the template", std::string (text) + " in round "
         + std::to_string (round->number));

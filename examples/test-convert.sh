@@ -444,6 +444,14 @@ while IFS='|' read -r name kind data_bytes in_rate trailer out_rate; do
   fi
   # shellcheck disable=SC2017 # whole input samples, then the ratio
   samples=$((data_bytes / 2 * out_rate / in_rate))
+  # The output is real bytes, not a sparse file: skip where they do not fit.
+  need=$((samples * 2 + (1 << 30)))
+  avail=$(df -P -B1 "$work" | awk 'NR == 2 { print $4 }')
+  if [ "${avail:-0}" -lt "$need" ]; then
+    count=$((count + 1))
+    echo "ok $count - $name # SKIP ${avail:-no} bytes free in $work, $need needed"
+    continue
+  fi
   if ! "$convert" "$large" "$work/large-out.wav" "$out_rate" 2> "$work/log"
   then
     not_ok "$name" "exit status $?" "$(cat "$work/log")"

@@ -107,6 +107,8 @@ tarnwick_write_docs () {
 # Cross builds: the target roots (made by cross/make-target-root.sh), the
 # plugin's size limit and what `file` says about a MIPS32 plugin.
 tarnwick_target_roots=${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}
+# The Debian cross builds' build roots (packaging/debian-build-root.sh).
+tarnwick_build_roots=${TARNWICK_BUILD_ROOTS:-/var/cache/tarnwick-build-roots}
 tarnwick_max_stripped=32768
 tarnwick_mips_file='ELF 32-bit LSB shared object, MIPS, MIPS32'
 

@@ -26,7 +26,8 @@
 #   - the plugin's NEEDED entries (cross/check-needed.sh, which accepts
 #     the dynamic loader where the stack protector's canary comes from it)
 #     and, on MIPS, no floating-point instruction (cross/scan-fpu.sh);
-#   - lintian on the build's .changes: only first-upload notes may remain;
+#   - lintian on the build's .changes: only first-upload notes and the
+#     fortify note may remain;
 #   - unpacked into a scratch root (dpkg-deb -x), gst-inspect-1.0 finds
 #     the element there, with GST_PLUGIN_SYSTEM_PATH pointed at the
 #     unpacked plugin folder and a registry of its own, and gst-launch-1.0
@@ -223,12 +224,15 @@ if [ -f "$deb" ]; then
     fail "no $plugin_dir/libgsttarnwick.so in the package"
   fi
 
-  # lintian: every tag but the notes that a first upload gets.
+  # lintian: every tag but the notes that a first upload gets, and the
+  # note that no call in the plugin goes through a fortified libc function:
+  # fortification checks the DSP ASE detection's read at compile time, and
+  # the copies go into mapped buffers whose size the compiler cannot know.
   lintian --info --display-info --pedantic "$changes" >"$out/lintian.log" 2>&1 || true
-  allowed='initial-upload-closes-no-bugs'
+  allowed='initial-upload-closes-no-bugs|hardening-no-fortify-functions'
   tags=$(grep -E '^[EWIPX]: ' "$out/lintian.log" | grep -Ev ": ($allowed)( |$)" || true)
   echo "debian: lintian: $(grep -cE '^[EWIPX]: ' "$out/lintian.log" || true) tags," \
-    "$(grep -cE ": ($allowed)( |$)" "$out/lintian.log" || true) of them first-upload notes"
+    "$(grep -cE ": ($allowed)( |$)" "$out/lintian.log" || true) of them notes accepted"
   sed 's/^/debian:   /' "$out/lintian.log"
   [ -z "$tags" ] || fail "lintian: $(echo "$tags" | awk '{print $1 $3}' | sort -u | paste -sd' ' -)"
 

@@ -135,7 +135,37 @@ struct Model {
    * the element's 32-bit arithmetic shows as a difference. */
   BasicInstanceModel<int64_t> instance;
 
+  /* Where the stream goes on: the time just after the last input byte the
+   * element saw, or none. */
+  GstClockTime next_pts = GST_CLOCK_TIME_NONE;
+
   void drop_pending () { instance.drop_pending (); }
+
+  /* A break of the stream: what is pending goes, and where the stream went
+   * on is no longer known. */
+  void stream_break ()
+  {
+    drop_pending ();
+    next_pts = GST_CLOCK_TIME_NONE;
+  }
+
+  /* A buffer at pts carries the stream on when it starts within half an
+   * input sample of where the last one ended. */
+  bool continues (GstClockTime pts) const
+  {
+    const int rate = current.in_rate;
+    if (pts == GST_CLOCK_TIME_NONE || next_pts == GST_CLOCK_TIME_NONE || rate <= 0)
+      return false;
+    const GstClockTime half = gst_util_uint64_scale_int (1, GST_SECOND, 2 * rate);
+    return (pts > next_pts ? pts - next_pts : next_pts - pts) <= half;
+  }
+
+  void saw_buffer (GstClockTime pts, std::size_t bytes)
+  {
+    const int rate = current.in_rate;
+    next_pts = pts == GST_CLOCK_TIME_NONE || rate <= 0 ? GST_CLOCK_TIME_NONE
+        : pts + gst_util_uint64_scale_int (bytes, GST_SECOND, 2 * rate);
+  }
 
   /* One negotiation with the caps of both sides as they are now. A
    * different rate pair starts another stretch of the stream; the records
@@ -488,6 +518,7 @@ void push_and_check (Run &run, const Push &p)
         | GST_BUFFER_FLAG_DELTA_UNIT | GST_BUFFER_FLAG_MARKER);
   }
   const GstBuffer *pushed = buffer;     /* compared, never dereferenced */
+  const GstClockTime pts = GST_BUFFER_PTS (buffer);
 
   const GstFlowReturn flow = gst_harness_push (run.h, buffer);
   GstBuffer *out = gst_harness_try_pull (run.h);
@@ -515,11 +546,14 @@ void push_and_check (Run &run, const Push &p)
       fail ("refused input caps did not fail with not-negotiated", model.src.rate, flow);
     return;
   }
-  /* A discontinuity drops what is pending before anything else. */
+  /* A discontinuity drops what is pending before anything else, unless
+   * the buffer's timestamp carries the stream on. */
   if (p.discont) {
-    model.drop_pending ();
+    if (!model.continues (pts))
+      model.drop_pending ();
     model.discont_due = true;
   }
+  model.saw_buffer (pts, in.size ());
   if (!model.renegotiate ()) {
     if (flow != GST_FLOW_NOT_NEGOTIATED || out != nullptr || !errors.empty ())
       fail ("refused pair did not fail with not-negotiated", model.src.rate, flow);
@@ -579,10 +613,18 @@ void push_and_check (Run &run, const Push &p)
     fail ("output buffer that ends inside a sample", static_cast<long> (got_size));
   if (got_size != size)
     fail ("output size", static_cast<long> (got_size), static_cast<long> (size));
-  if (GST_BUFFER_OFFSET (out) != GST_BUFFER_OFFSET_NONE
-      || GST_BUFFER_OFFSET_END (out) != GST_BUFFER_OFFSET_NONE)
-    fail ("output buffer carries offsets", static_cast<long> (GST_BUFFER_OFFSET (out)),
-        static_cast<long> (GST_BUFFER_OFFSET_END (out)));
+  /* Offsets count samples at the output rate from the output's timestamp. */
+  const GstClockTime out_pts = GST_BUFFER_PTS (out);
+  const int out_rate = model.current.out_rate;
+  guint64 offset_want = GST_BUFFER_OFFSET_NONE, end_want = GST_BUFFER_OFFSET_NONE;
+  if (out_pts != GST_CLOCK_TIME_NONE) {
+    offset_want = GST_SECOND % out_rate == 0 ? out_pts / (GST_SECOND / out_rate)
+        : gst_util_uint64_scale_int_round (out_pts, out_rate, GST_SECOND);
+    end_want = offset_want + got_size / 2;
+  }
+  if (GST_BUFFER_OFFSET (out) != offset_want || GST_BUFFER_OFFSET_END (out) != end_want)
+    fail ("output offsets", static_cast<long> (GST_BUFFER_OFFSET (out)),
+        static_cast<long> (offset_want));
   check_flags (model, p, out, false);
   Bytes got (got_size);
   gst_buffer_extract (out, 0, got.data (), got_size);
@@ -607,7 +649,7 @@ void flush (Run &run, bool reset_time)
     fail ("flush refused");
   model.eos = false;
   model.discont_due = false;
-  model.drop_pending ();
+  model.stream_break ();
   push_segment (run, GST_FORMAT_TIME);
   model.resend_caps ();
 }
@@ -621,7 +663,7 @@ void restart (Run &run)
   if (gst_element_set_state (run.h->element, GST_STATE_READY) != GST_STATE_CHANGE_SUCCESS
       || gst_element_set_state (run.h->element, GST_STATE_PLAYING) != GST_STATE_CHANGE_SUCCESS)
     fail ("state change");
-  model.drop_pending ();
+  model.stream_break ();
   model.have_caps = false;
   model.eos = false;
   model.discont_due = false;
@@ -705,6 +747,8 @@ void event_op (Run &run, Reader &input)
         break;
       gst_harness_push_event (run.h, gst_event_new_gap (0, GST_SECOND));
       model.resend_caps ();
+      /* The stream resumes after the gap: nothing pending is joined to it. */
+      model.stream_break ();
       if (!drain_events (run.h))
         fail ("gap did not reach downstream");
       break;

@@ -67,7 +67,7 @@ if [ -z "$deb" ]; then
   ninja -C "$build" >/dev/null
   stage=$out/deb
   rm -rf "$stage"
-  DESTDIR="$stage" meson install -C "$build" --quiet --strip
+  DESTDIR="$stage" meson install -C "$build" --quiet --strip >/dev/null
   version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
   mkdir -p "$stage/DEBIAN"
   cat >"$stage/DEBIAN/control" <<EOF

@@ -30,7 +30,7 @@ packages=(
 initrd_modules=(ata_piix crc32c_generic ext4)
 
 # Bump layout= when the steps below change.
-want="layout=2 suite=bookworm arch=mipsel packages=${packages[*]}"
+want="layout=4 suite=bookworm arch=mipsel packages=${packages[*]}"
 stamp=$dir/stamp
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   exit 0
@@ -115,37 +115,46 @@ chmod 755 "$initrd/init"
 (cd "$initrd" && find . | LC_ALL=C sort | cpio --quiet -o -H newc -R 0:0) | gzip -9n >"$tmp/initrd.gz"
 
 # The first boot: every downloaded package installed by dpkg, the
-# essential ones first (as a bootstrap does), then the rest.
+# essential ones first (as a bootstrap does), then the rest; dependencies
+# are met only once all are unpacked, so dpkg configures what is left at
+# the end, and nothing may stay half-installed.
 archives=var/cache/apt/archives
 essential=()
+rest=()
 for deb in "$tree/$archives"/*.deb; do
-  [ "$(dpkg-deb -f "$deb" Essential)" = yes ] && essential+=("/$archives/$(basename "$deb")")
+  if [ "$(dpkg-deb -f "$deb" Essential)" = yes ]; then
+    essential+=("/$archives/$(basename "$deb")")
+  else
+    rest+=("/$archives/$(basename "$deb")")
+  fi
 done
 cat >"$tree/tarnwick-first-boot" <<EOF
 #!/bin/sh
 # PID 1 of the first boot; the board resets when it is done.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive
+# No initrd of the system's own: the kernel's hook would spend minutes on
+# one that is never booted (the board boots this script's initramfs).
+export INITRD=No
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t tmpfs tmp /tmp
 (
   set -e
-  dpkg --force-unsafe-io --force-depends --install ${essential[*]}
-  dpkg --force-unsafe-io --install /$archives/*.deb
+  dpkg="dpkg --force-unsafe-io --force-confdef --force-confold"
+  \$dpkg --force-depends --install ${essential[*]}
+  \$dpkg --force-depends --install ${rest[*]} || echo "first-boot: configuring what is left"
+  \$dpkg --configure -a
+  [ -z "\$(dpkg --audit)" ]
   depmod -a $kernel
   rm -f /$archives/*.deb
   echo ok >/tarnwick-first-boot.ok
-) >/tarnwick-first-boot.log 2>&1
+) </dev/null >/tarnwick-first-boot.log 2>&1
 sync
 umount /tmp
 mount -o remount,ro /
 echo b >/proc/sysrq-trigger
 EOF
 chmod 755 "$tree/tarnwick-first-boot"
-# No initrd of the system's own: the kernel packages' hook would spend
-# minutes building one that is never booted.
-mkdir -p "$tree/etc/initramfs-tools"
-echo 'update_initramfs=no' >"$tree/etc/initramfs-tools/update-initramfs.conf"
 
 size_mb=$(( $(du -sm "$tree" | cut -f1) * 2 + 256 ))
 mke2fs -q -t ext4 -d "$tree" -L board "$tmp/root.ext4" "${size_mb}M"

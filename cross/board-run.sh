@@ -1,7 +1,8 @@
 #!/bin/sh
 # PID 1 of a board run of cross/board.sh, on the booted mipsel board. Its
 # disk (/mnt) holds this script, the package (tarnwick.deb), the inputs of
-# cross/board_audio.py and PAIRS and LIVE_PAIRS (lines "IN OUT"); the
+# cross/board_audio.py, PAIRS and LIVE_PAIRS (lines "IN OUT") and
+# LIVE_SECONDS (the tone's length); the
 # results go back there: results.txt (lines "STEP RC SECONDS"), the logs,
 # out-IN-OUT.raw and the loopback recordings rec-IN-OUT.raw. GStreamer runs
 # with no environment at all, as a board's own service would start it.
@@ -12,6 +13,7 @@ mount -t tmpfs tmp /tmp
 mount -t tmpfs run /run
 io=/mnt
 cd $io || exit 1
+LIVE_SECONDS=$(cat $io/LIVE_SECONDS)
 
 now () { cut -d' ' -f1 /proc/uptime; }
 # step NAME COMMAND...: runs the command with its output in NAME.log and
@@ -20,8 +22,9 @@ step () {
   _name=$1
   shift
   _start=$(now)
-  "$@" >"$io/$_name.log" 2>&1
+  "$@" </dev/null >"$io/$_name.log" 2>&1
   _rc=$?
+  sync
   echo "$_name $_rc $(echo "$(now) $_start" | awk '{printf "%.1f", $1 - $2}')" >>$io/results.txt
   echo "board: $_name: exit $_rc" >/dev/console
   return $_rc
@@ -32,16 +35,20 @@ parse () {
     sample-rate="$1" num-channels=1
 }
 
+# live IN OUT SECONDS: a file through tarnwick into the loopback's playback
+# side while its capture side is recorded, each bounded in time.
 live () {
   # The recorder first: the loopback's capture side records silence until
   # the player starts, so the tone's start and end are in the recording.
-  bare gst-launch-1.0 -e alsasrc device=hw:Loopback,1 \
+  # Not through bare: $! must be timeout's own process, which passes the
+  # interrupt on (a shell function would run in a subshell that ignores it).
+  env -i timeout -s INT $(($3 + 40)) gst-launch-1.0 -e alsasrc device=hw:Loopback,1 \
     ! audio/x-raw,format=S16LE,rate="$2",channels=1 \
-    ! filesink location="$io/rec-$1-$2.raw" &
+    ! filesink location="$io/rec-$1-$2.raw" >"$io/recorder-$1-$2.log" 2>&1 &
   _recorder=$!
   sleep 2
-  bare gst-launch-1.0 filesrc location="$io/tone-$1.raw" ! $(parse "$1") \
-    ! tarnwick ! audio/x-raw,rate="$2" ! alsasink device=hw:Loopback,0
+  bare timeout $(($3 + 30)) gst-launch-1.0 filesrc location="$io/tone-$1.raw" \
+    ! $(parse "$1") ! tarnwick ! audio/x-raw,rate="$2" ! alsasink device=hw:Loopback,0
   _rc=$?
   sleep 1
   kill -INT $_recorder
@@ -60,7 +67,7 @@ while read -r rate_in rate_out; do
 done <$io/PAIRS
 if step aloop modprobe snd-aloop; then
   while read -r rate_in rate_out; do
-    step "live-$rate_in-$rate_out" live "$rate_in" "$rate_out"
+    step "live-$rate_in-$rate_out" live "$rate_in" "$rate_out" "$LIVE_SECONDS"
   done <$io/LIVE_PAIRS
 fi
 echo "done 0 $(now)" >>$io/results.txt

@@ -123,9 +123,10 @@ for cpu in "${cpus[@]}"; do
   cp "$inputs/stream.raw" "$inputs"/tone-*.raw "$run/disk/"
   echo "$pairs" >"$run/disk/PAIRS"
   echo "$live_pairs" >"$run/disk/LIVE_PAIRS"
-  mke2fs -q -t ext4 -d "$run/disk" "$run/io.ext4" 64M
+  echo "$live_seconds" >"$run/disk/LIVE_SECONDS"
+  mke2fs -q -t ext4 -d "$run/disk" "$run/io.ext4" 64M >/dev/null
   boot=$SECONDS
-  timeout 900 qemu-system-mipsel -M malta -m 256 -cpu "$cpu" -nographic -vga none \
+  timeout 600 qemu-system-mipsel -M malta -m 256 -cpu "$cpu" -nographic -vga none \
     -no-reboot -net none -kernel "$cache/image/vmlinux" -initrd "$cache/image/initrd.gz" \
     -append "console=ttyS0 panic=1 ro tarnwick.io init=/mnt/run.sh" \
     -drive file="$cache/image/root.ext4",format=raw,if=ide,index=0,snapshot=on \

@@ -69,7 +69,11 @@ def inputs(folder):
 
 
 def judge(path, rate, seconds):
-    data = open(path, "rb").read()
+    try:
+        data = open(path, "rb").read()
+    except OSError as error:
+        print("recording: %s" % error.strerror)
+        return 1
     samples = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
     # The tone is where the signal is: the loopback records silence
     # before the player starts and after it stops.

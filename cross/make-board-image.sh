@@ -178,7 +178,7 @@ if ! debugfs -R 'stat /tarnwick-first-boot.ok' "$tmp/root.ext4" 2>/dev/null | gr
   echo "board: the first boot did not install the system (see $dir.failed)" >&2
   exit 1
 fi
-e2fsck -fy "$tmp/root.ext4" >/dev/null || [ $? -le 1 ]
+e2fsck -fy "$tmp/root.ext4" >/dev/null 2>&1 || [ $? -le 1 ]
 resize2fs -M "$tmp/root.ext4" >/dev/null 2>&1
 # Room for what the runs write (their own copy, thrown away afterwards).
 resize2fs "$tmp/root.ext4" "$(( $(stat -c %s "$tmp/root.ext4") / 1048576 + 128 ))M" >/dev/null 2>&1

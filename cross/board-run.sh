@@ -57,6 +57,7 @@ live () {
 }
 
 echo "boot 0 $(now)" >$io/results.txt
+step cpuinfo cat /proc/cpuinfo
 step dpkg dpkg -i $io/tarnwick.deb
 step inspect bare gst-inspect-1.0 tarnwick
 while read -r rate_in rate_out; do
@@ -74,6 +75,7 @@ echo "done 0 $(now)" >>$io/results.txt
 
 cd /
 sync
-umount $io
+# This script is read from $io, which therefore stays mounted, read-only.
+mount -o remount,ro $io
 mount -o remount,ro /
 echo b >/proc/sysrq-trigger

@@ -110,6 +110,19 @@ while read -r rate_in rate_out; do
   grep -qx "$rate_in $rate_out $digest" "$src/tests/digests.txt" ||
     fail "native $rate_in -> $rate_out is not tests/digests.txt's"
 done <<<"$pairs"
+# The judge of the recordings must pass the build machine's conversion of
+# the tone and refuse damaged copies of it, or its passing proves nothing.
+while read -r rate_in rate_out; do
+  GST_PLUGIN_PATH_1_0="$native/src" GST_REGISTRY_1_0="$native/board-registry.bin" \
+    gst-launch-1.0 -q filesrc location="$inputs/tone-$rate_in.raw" \
+    ! rawaudioparse use-sink-caps=false format=pcm pcm-format=s16le \
+      sample-rate="$rate_in" num-channels=1 \
+    ! tarnwick ! audio/x-raw,rate="$rate_out" \
+    ! filesink location="$inputs/native-tone-$rate_in-$rate_out.raw"
+  python3 "$here/board_audio.py" control "$inputs/native-tone-$rate_in-$rate_out.raw" \
+    "$rate_out" "$live_seconds" >"$inputs/control-$rate_in-$rate_out.txt" ||
+    fail "the recordings' judge on $rate_in -> $rate_out: $(tail -n 1 "$inputs/control-$rate_in-$rate_out.txt")"
+done <<<"$live_pairs"
 
 # One board: a disk of its own with the script, the package and the inputs;
 # the root disk as a snapshot; qemu exits when the board resets.
@@ -133,6 +146,9 @@ for cpu in "${cpus[@]}"; do
     -drive file="$run/io.ext4",format=raw,if=ide,index=1 \
     </dev/null >"$run/console.log" 2>&1 || fail "$cpu: qemu: exit $? (console: $run/console.log)"
   seconds=$((SECONDS - boot))
+  # debugfs reads the disk as it is: replay the journal first.
+  e2fsck -fy "$run/io.ext4" >"$run/e2fsck.log" 2>&1 || [ $? -le 1 ] ||
+    fail "$cpu: e2fsck of the run's disk (log: $run/e2fsck.log)"
   debugfs -R "rdump / $run/back" "$run/io.ext4" >/dev/null 2>&1 || true
   back=$run/back
   results=$back/results.txt
@@ -140,6 +156,15 @@ for cpu in "${cpus[@]}"; do
   step () { awk -v s="$1" '$1 == s {print $2 " " $3}' "$results"; }
   failed_before=${#failures[@]}
 
+  # The CPU asked for, with an FPU or without as its name says (24Kf has
+  # one, 24Kc none: the kernel emulates floating point there). Linux names
+  # the core by its family (24Kc) and adds the FPU's revision when it has one.
+  model=$(grep -m 1 '^cpu model' "$back/cpuinfo.log" 2>/dev/null || true)
+  fpu=no
+  [[ $model == *"FPU V"* ]] && fpu=yes
+  [[ $model == *"MIPS ${cpu%?}"* ]] || fail "$cpu: /proc/cpuinfo names another CPU: $model"
+  [ "$fpu" = "$([[ $cpu == *f ]] && echo yes || echo no)" ] ||
+    fail "$cpu: FPU $fpu, not as the CPU's name says ($model)"
   read -r rc secs <<<"$(step dpkg)"
   [ "${rc:-x}" = 0 ] || fail "$cpu: dpkg -i: $(tail -n 3 "$back/dpkg.log" 2>/dev/null)"
   dpkg_seconds=${secs:-?}
@@ -170,19 +195,20 @@ for cpu in "${cpus[@]}"; do
   verdict=ok
   [ ${#failures[@]} -eq "$failed_before" ] || verdict=FAILED
   echo "board: $cpu: $verdict; dpkg -i ${dpkg_seconds} s; $same of 6 conversions the build machine's bytes; $seconds s from boot to reset"
-  rows+=("| $cpu | $verdict | $dpkg_seconds | $same of 6 | $(IFS=,; echo "${live[*]}" | sed 's/,/, /g') | $seconds |")
+  rows+=("| $cpu | $fpu | $verdict | $dpkg_seconds | $same of 6 | $(IFS=,; echo "${live[*]}" | sed 's/,/, /g') | $seconds |")
 done
 
-echo "board: the system image took $image_seconds s (cached in $cache/image)"
+read -r made_seconds first_boot_seconds made_date <"$cache/image/made" || true
+echo "board: the system image: made in ${made_seconds:-?} s on ${made_date:-?}, of which the first boot ${first_boot_seconds:-?} s; this run ${image_seconds} s (kept in $cache/image)"
 {
-  echo "qemu-system-mipsel $(qemu-system-mipsel --version | sed -n 's/.*version \([^ ]*\).*/\1/p') Malta, 256 MiB, Debian 12's kernel $(cat "$cache/image/kernel");"
-  echo "package $(basename "$deb"); $live_seconds s each way through snd-aloop."
+  echo "On a build machine of $(nproc) cores: qemu-system-mipsel $(qemu-system-mipsel --version | sed -n 's/.*version \([^ ]*\).*/\1/p') Malta, 256 MiB, Debian 12's kernel $(cat "$cache/image/kernel");"
+  echo "package $(basename "$deb"); $live_seconds s each way through snd-aloop; the system image made once in ${made_seconds:-?} s (${first_boot_seconds:-?} s of them the first boot, installing $(cat "$cache/image/packages" 2>/dev/null || echo '?') packages)."
   echo
-  echo "| CPU | result | dpkg -i (s) | conversions byte-identical | loopback | boot to reset (s) |"
-  echo "|---|---|---:|---|---|---:|"
+  echo "| CPU | FPU | result | dpkg -i (s) | conversions byte-identical | loopback | boot to reset (s) |"
+  echo "|---|---|---|---:|---|---|---:|"
   printf '%s\n' "${rows[@]}"
 } | tarnwick_write_docs "$src/docs/cross-building.md" board cross/board.sh \
-  --inputs "src cross/board.sh cross/board-run.sh cross/make-board-image.sh"
+  --inputs "src cross/board.sh cross/board-run.sh cross/board_audio.py cross/make-board-image.sh"
 
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'board: FAILED: %s\n' "${failures[@]}"

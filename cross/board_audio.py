@@ -12,10 +12,16 @@
       length, its frequency and the absence of dropouts and clicks. Prints
       one line of figures; exits 1 when it fails.
 
+  board_audio.py control FILE RATE SECONDS
+      The judge's own check, on a clean conversion of the tone: it must
+      pass FILE, and refuse copies of it with a 10 ms dropout, a click, and
+      a second missing. Exits 1 when it does not.
+
 Integer samples only are written, computed here on the build machine, so
 that the board (perhaps without an FPU) only copies and converts them.
 """
 import math
+import os
 import struct
 import sys
 
@@ -118,10 +124,38 @@ def judge(path, rate, seconds):
     return 1 if failures else 0
 
 
+def control(path, rate, seconds):
+    samples = list(struct.unpack("<%dh" % (os.path.getsize(path) // 2),
+                                 open(path, "rb").read()))
+    middle = len(samples) // 2
+    gap = rate // 100
+    click = list(samples)
+    click[middle] = -click[middle] if abs(click[middle]) > 4000 else 32767
+    damaged = {
+        "a dropout": samples[:middle] + [0] * gap + samples[middle + gap:],
+        "a click": click,
+        "a second missing": samples[:middle] + samples[middle + rate:],
+    }
+    failures = []
+    if judge(path, rate, seconds) != 0:
+        failures.append("the clean conversion")
+    for name, copy in damaged.items():
+        scratch = path + ".control"
+        write(scratch, copy)
+        if judge(scratch, rate, seconds) == 0:
+            failures.append("a copy with " + name)
+        os.remove(scratch)
+    if failures:
+        print("judge: wrong on " + ", ".join(failures))
+        return 1
+    return 0
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "inputs":
         inputs(sys.argv[2])
-    elif len(sys.argv) == 5 and sys.argv[1] == "judge":
-        sys.exit(judge(sys.argv[2], int(sys.argv[3]), int(sys.argv[4])))
+    elif len(sys.argv) == 5 and sys.argv[1] in ("judge", "control"):
+        command = judge if sys.argv[1] == "judge" else control
+        sys.exit(command(sys.argv[2], int(sys.argv[3]), int(sys.argv[4])))
     else:
         sys.exit(__doc__)

@@ -113,6 +113,7 @@ exec switch_root /root "$init"
 EOF
 chmod 755 "$initrd/init"
 (cd "$initrd" && find . | LC_ALL=C sort | cpio --quiet -o -H newc -R 0:0) | gzip -9n >"$tmp/initrd.gz"
+rm -rf "$initrd"
 
 # The first boot: every downloaded package installed by dpkg, the
 # essential ones first (as a bootstrap does), then the rest; dependencies
@@ -128,6 +129,7 @@ for deb in "$tree/$archives"/*.deb; do
     rest+=("/$archives/$(basename "$deb")")
   fi
 done
+echo $(( ${#essential[@]} + ${#rest[@]} )) >"$tmp/packages"
 cat >"$tree/tarnwick-first-boot" <<EOF
 #!/bin/sh
 # PID 1 of the first boot; the board resets when it is done.
@@ -183,6 +185,8 @@ resize2fs -M "$tmp/root.ext4" >/dev/null 2>&1
 # Room for what the runs write (their own copy, thrown away afterwards).
 resize2fs "$tmp/root.ext4" "$(( $(stat -c %s "$tmp/root.ext4") / 1048576 + 128 ))M" >/dev/null 2>&1
 echo "board: installed on the board in $((SECONDS - boot)) s; made in $((SECONDS - start)) s"
+# How long the making took, for the reports of the runs that use it.
+echo "$((SECONDS - start)) $((SECONDS - boot)) $(date -u +%Y-%m-%d)" >"$tmp/made"
 
 echo "$want" >"$tmp/stamp"
 rm -rf "$dir"

@@ -28,7 +28,21 @@ case $arch in
   *[!a-z0-9]*) echo "debian-build-root: bad architecture '$arch'" >&2; exit 2 ;;
 esac
 cache=$tarnwick_build_roots
-mirror=${TARNWICK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The machine's own Debian archive for the suite (one-line or deb822 apt
+# sources), unless TARNWICK_DEBIAN_MIRROR names another.
+host_mirror () {
+  awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
+  awk 'BEGIN { RS = ""; FS = "\n" }
+    { uri = ""; ok = 0
+      for (i = 1; i <= NF; i++) {
+        if ($i ~ /^URIs:/) { split ($i, u, " "); uri = u[2] }
+        if ($i ~ /^Suites:/) { n = split ($i, w, " "); for (j = 2; j <= n; j++) if (w[j] == "bookworm") ok = 1 }
+      }
+      if (ok && uri != "") { print uri; exit } }' /etc/apt/sources.list.d/*.sources 2>/dev/null
+}
+mirror=${TARNWICK_DEBIAN_MIRROR:-$(host_mirror | head -n 1)}
+[ -n "$mirror" ] || { echo "debian-build-root: no bookworm archive in the apt sources; set TARNWICK_DEBIAN_MIRROR" >&2; exit 2; }
 suite=bookworm
 
 "$tarnwick_root/scripts/deps.sh" mmdebstrap >&2

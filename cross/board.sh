@@ -208,7 +208,7 @@ echo "board: the system image: made in ${made_seconds:-?} s on ${made_date:-?}, 
   echo "|---|---|---|---:|---|---|---:|"
   printf '%s\n' "${rows[@]}"
 } | tarnwick_write_docs "$src/docs/cross-building.md" board cross/board.sh \
-  --inputs "src cross/board.sh cross/board-run.sh cross/board_audio.py cross/make-board-image.sh"
+  --inputs "src cross/board.sh cross/board-run.sh cross/board_audio.py cross/make-board-image.sh tools/digest_stream.py"
 
 if [ ${#failures[@]} -gt 0 ]; then
   printf 'board: FAILED: %s\n' "${failures[@]}"

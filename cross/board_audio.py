@@ -25,37 +25,13 @@ import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "tools"))
+from digest_stream import stream_bytes  # noqa: E402  the digest tests' stream
+
 TONE_HZ = 1000
 TONE_AMPLITUDE = 12000
 TONE_SECONDS = 30
-STREAM_SAMPLES = 48000
-
-
-def stream_samples():
-    """tests/test_digests.cpp's stream_bytes(), sample for sample."""
-    state = 0x7A3C51E9
-    square, square_left = 30000, 0
-    out = []
-    for i in range(STREAM_SAMPLES):
-        state ^= (state << 13) & 0xFFFFFFFF
-        state ^= state >> 17
-        state ^= (state << 5) & 0xFFFFFFFF
-        r = state
-        part = (i // 3000) % 4
-        if part == 0:
-            sample = (r >> 16) - 32768
-        elif part == 1:
-            sample = (r >> 24) - 128
-        elif part == 2:
-            if square_left == 0:
-                square = -square
-                square_left = 1 + (r >> 28)
-            square_left -= 1
-            sample = square + (r & 0x3FF) - 512
-        else:
-            sample = (i % 3000) * 21 - 32000
-        out.append(sample)
-    return out
 
 
 def tone_samples(rate, seconds=TONE_SECONDS):
@@ -69,7 +45,8 @@ def write(path, samples):
 
 
 def inputs(folder):
-    write(folder + "/stream.raw", stream_samples())
+    with open(folder + "/stream.raw", "wb") as f:
+        f.write(stream_bytes())
     for rate in (8000, 32000):
         write("%s/tone-%d.raw" % (folder, rate), tone_samples(rate))
 

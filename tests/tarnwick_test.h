@@ -117,3 +117,26 @@ inline std::string play_to_end (GstElement *pipeline)
   gst_message_unref (message);
   return result;
 }
+
+/* What the audiorate named "rate" in a pipeline counted. */
+struct AudiorateCounts {
+  guint64 in = 0, out = 0, added = 0, dropped = 0;
+};
+
+/* Plays the pipeline of the description, which has an audiorate named
+ * "rate", to its end (a failure is the test's); returns its counts. */
+inline AudiorateCounts audiorate_counts (const std::string &description)
+{
+  AudiorateCounts c;
+  GstElement *pipeline = gst_parse_launch (description.c_str (), NULL);
+  EXPECT_NE (pipeline, nullptr) << description;
+  if (pipeline == NULL)
+    return c;
+  EXPECT_EQ (play_to_end (pipeline), "") << description;
+  GstElement *rate = gst_bin_get_by_name (GST_BIN (pipeline), "rate");
+  g_object_get (rate, "in", &c.in, "out", &c.out, "add", &c.added, "drop", &c.dropped, NULL);
+  gst_object_unref (rate);
+  gst_element_set_state (pipeline, GST_STATE_NULL);
+  gst_object_unref (pipeline);
+  return c;
+}

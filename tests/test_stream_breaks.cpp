@@ -131,18 +131,10 @@ TEST (StreamBreaks, ContiguousDiscontinuitiesFromAResamplerInFront)
         + raw_caps (16000) + " ! tarnwick ! audio/x-raw,rate=8000 ! "
         "audiorate tolerance=0 name=rate ! fakesink";
     SCOPED_TRACE (description);
-    GstElement *pipeline = gst_parse_launch (description.c_str (), NULL);
-    ASSERT_NE (pipeline, nullptr);
-    EXPECT_EQ (play_to_end (pipeline), "");
-    guint64 in = 0, added = 0, dropped = 0;
-    GstElement *rate = gst_bin_get_by_name (GST_BIN (pipeline), "rate");
-    g_object_get (rate, "in", &in, "add", &added, "drop", &dropped, NULL);
-    gst_object_unref (rate);
-    gst_element_set_state (pipeline, GST_STATE_NULL);
-    gst_object_unref (pipeline);
-    EXPECT_GT (in, 0u);
-    EXPECT_EQ (added, 0u);
-    EXPECT_EQ (dropped, 0u);
+    const AudiorateCounts c = audiorate_counts (description);
+    EXPECT_GT (c.in, 0u);
+    EXPECT_EQ (c.added, 0u);
+    EXPECT_EQ (c.dropped, 0u);
   }
 }
 

@@ -119,19 +119,11 @@ TEST (Timestamps, AudiorateBehindAddsAndDropsNothing)
         + " ! " + raw_caps (c.pair.in_rate) + " ! tarnwick ! audio/x-raw,rate="
         + std::to_string (c.pair.out_rate) + " ! audiorate tolerance=0 name=rate ! fakesink";
     SCOPED_TRACE (description);
-    GstElement *pipeline = gst_parse_launch (description.c_str (), NULL);
-    ASSERT_NE (pipeline, nullptr);
-    EXPECT_EQ (play_to_end (pipeline), "");
-    guint64 in = 0, out = 0, added = 0, dropped = 0;
-    GstElement *rate = gst_bin_get_by_name (GST_BIN (pipeline), "rate");
-    g_object_get (rate, "in", &in, "out", &out, "add", &added, "drop", &dropped, NULL);
-    gst_object_unref (rate);
-    gst_element_set_state (pipeline, GST_STATE_NULL);
-    gst_object_unref (pipeline);
-    EXPECT_GT (in, 0u);
-    EXPECT_EQ (added, 0u);
-    EXPECT_EQ (dropped, 0u);
-    EXPECT_EQ (out, in);
+    const AudiorateCounts counts = audiorate_counts (description);
+    EXPECT_GT (counts.in, 0u);
+    EXPECT_EQ (counts.added, 0u);
+    EXPECT_EQ (counts.dropped, 0u);
+    EXPECT_EQ (counts.out, counts.in);
   }
 }
 

@@ -1,5 +1,7 @@
-/* The tarnwick element: plugin entry, element type and class, negotiation
- * and the dispatch of each buffer to the rate filters.
+/* The tarnwick element: its type and class, negotiation, and the way of
+ * each buffer from the sink pad to the source pad. The conversion itself
+ * is the converter's (rateconverter.h); the element keeps negotiation,
+ * allocation, mapping, timestamps and the stream's events.
  *
  * Example:
  *   gst-launch-1.0 audiotestsrc ! audio/x-raw,rate=16000,channels=1 !
@@ -9,15 +11,13 @@
 
 #include <cstring>
 
-#include "ratefilters.h"
 #include "scoped_map.h"
 #include "sourcepath.h"
+#include "tarnwick_origin.h"
 
-/* Where it pays, in counted instructions or in the stripped mipsel plugin:
- * the error reports that the per-buffer path calls, kept out of its way
- * (35 instructions a 20 ms buffer), and the negotiation functions that
- * come out smaller built for size (about 460 bytes); the others come out
- * as small or smaller without it. */
+/* The error reports that the per-buffer path calls are kept out of its
+ * way, and the negotiation functions that come out smaller built for size
+ * are so built; bench/mips-counts.sh counts what each costs. */
 #if defined(__GNUC__) || defined(__clang__)
 #define TARNWICK_COLD __attribute__ ((cold))
 #else
@@ -29,12 +29,12 @@ namespace {
 constexpr gint kRateMin = lowest_converted_rate ();
 constexpr gint kRateMax = highest_converted_rate ();
 
-/* The element's own descriptor fields, also used in its metadata. */
-#define TARNWICK_ORIGIN "https://tarnwick.example.org/"
-#define TARNWICK_AUTHOR "The Tarnwick developers <" TARNWICK_ORIGIN ">"
+/* How far an input timestamp may stray from the count before the stream
+ * resynchronises: the jitter of live capture and of arrival times on a
+ * network, a few milliseconds, stays within it, and it is what GStreamer's
+ * own resampler tolerates, so that the two behave alike in one pipeline. */
+constexpr GstClockTime kTimestampTolerance = GST_SECOND / 32;
 
-GstPadTemplate *src_template;
-GstPadTemplate *sink_template;
 GstBaseTransformClass *parent_class;
 
 int trailing_zeros (gint v)
@@ -85,12 +85,12 @@ guint32 whole_ns (gint parts)
   return divisor != 0 && kSecond % divisor == 0 ? kSecond / divisor : 0;
 }
 
-/* Time of count periods: count * period, or count * span / parts when the
- * period is not whole. */
-GstClockTime periods (gsize count, guint32 period, GstClockTime span, gint parts)
+/* Time of count periods: count * period, or count * span / parts rounded
+ * when the period is not whole. */
+GstClockTime periods (guint64 count, guint32 period, gint parts)
 {
-  return period != 0 ? static_cast<GstClockTime> (count) * period
-      : gst_util_uint64_scale_int (count, static_cast<gint> (span), parts);
+  return period != 0 ? count * period
+      : gst_util_uint64_scale_int_round (count, GST_SECOND, parts);
 }
 
 }  // namespace
@@ -112,18 +112,21 @@ GType gst_tarnwick_get_type (void)
   return type_id;
 }
 
-/* GObject zero-fills the instance: rates 0, records unseeded, no
- * intermediate buffer, no allocation; where the stream goes on is not
- * known yet. */
+/* GObject zero-fills the instance: rates 0, no conversion, records
+ * unseeded, no allocation; the stream is untimed and its first output
+ * starts it. */
 static void gst_tarnwick_init (GTypeInstance *instance, gpointer klass)
 {
   (void) klass;
-  GST_TARNWICK_CAST (instance)->next_pts = GST_CLOCK_TIME_NONE;
+  GstTarnwick *self = GST_TARNWICK_CAST (instance);
+  self->t0 = GST_CLOCK_TIME_NONE;
+  self->discont = TRUE;
 }
 
-/* The class installs no properties, so every id is unknown. This is
- * GObject's invalid-property warning, with the location given from the
- * project root. */
+/* The class installs no properties, so every id is unknown and no
+ * pipeline calls these: they are GObject's contract. This is GObject's
+ * invalid-property warning, with the location given from the project
+ * root. */
 TARNWICK_COLD static void warn_invalid_property (GObject *object, guint prop_id,
     GParamSpec *pspec, int line)
 {
@@ -150,22 +153,6 @@ static void gst_tarnwick_get_property (GObject *object, guint prop_id,
   warn_invalid_property (object, prop_id, pspec, __LINE__);
 }
 
-TARNWICK_COLD static void release_intermediate (GstTarnwick *self)
-{
-  if (self->intermediate != NULL) {
-    gst_buffer_unmap (self->intermediate, &self->intermediate_map);
-    gst_mini_object_unref (GST_MINI_OBJECT_CAST (self->intermediate));
-    self->intermediate = NULL;
-  }
-}
-
-/* What is pending belongs to the stretch of stream that left it; the
- * records carry on across every break. */
-static void drop_pending (GstTarnwick *self)
-{
-  self->pending = PendingInput ();
-}
-
 /* The element's own references to the negotiated pool and allocator. The
  * base class deactivates the pool when it lets go of it. */
 static void release_allocation (GstTarnwick *self)
@@ -183,7 +170,6 @@ static void release_allocation (GstTarnwick *self)
 static void gst_tarnwick_finalize (GObject *object)
 {
   GstTarnwick *self = GST_TARNWICK (object);
-  release_intermediate (self);
   release_allocation (self);
   G_OBJECT_CLASS (parent_class)->finalize (object);
 }
@@ -322,6 +308,58 @@ TARNWICK_COLD static gboolean gst_tarnwick_accept_caps (GstBaseTransform *trans,
       && parent_class->accept_caps (trans, direction, caps);
 }
 
+/* The time of a byte of the input counted since the last
+ * resynchronisation (-1: the byte before the first). */
+static GstClockTime input_time (const GstTarnwick *self, gint64 bytes)
+{
+  const guint64 magnitude = static_cast<guint64> (bytes < 0 ? -bytes : bytes);
+  const GstClockTime span = periods (magnitude, self->in_byte_ns, 2 * self->in_rate);
+  return bytes >= 0 ? self->t0 + span : self->t0 > span ? self->t0 - span : 0;
+}
+
+/* The index at the output rate of the sample at time t, rounded. */
+static guint64 output_offset (const GstTarnwick *self, GstClockTime t)
+{
+  if (self->offset_divisor != 0) {
+    const GstClockTime rounded = t + self->out_ns / 2;
+    return divide_by_small (rounded >> self->offset_shift, self->offset_divisor);
+  }
+  return gst_util_uint64_scale_int_round (t, self->out_rate, GST_SECOND);
+}
+
+/* The count starts again here, at time at (GST_CLOCK_TIME_NONE: untimed),
+ * with what is pending in front; the next output buffer says so when the
+ * stream was broken or resynchronised. */
+static void start_count (GstTarnwick *self, GstClockTime at, bool discont)
+{
+  RateConverter &c = self->converter;
+  c.resync ();
+  if (at != GST_CLOCK_TIME_NONE) {
+    self->t0 = at;
+    self->t0 = input_time (self, -c.in_bytes);
+    self->offset0 = output_offset (self, self->t0);
+  } else {
+    self->t0 = GST_CLOCK_TIME_NONE;
+  }
+  self->discont |= discont;
+}
+
+/* Every break of the stream: what is pending goes (the records carry on),
+ * and the next buffer's timestamp is checked as next says. A new stream
+ * begins untimed, on a sample. */
+static void break_stream (GstTarnwick *self, StreamBreak kind, NextBuffer next,
+    guint64 skipped_bytes = 0)
+{
+  self->converter.on_break (kind, skipped_bytes);
+  if (kind == StreamBreak::kNewStream) {
+    self->t0 = GST_CLOCK_TIME_NONE;
+    self->converter.resync ();
+  }
+  if (next > self->next)
+    self->next = next;
+  self->discont = TRUE;
+}
+
 /* Accepts equal rates (passthrough) and the six converted pairs, and
  * records the rates of an accepted pair. A refused pair leaves the element
  * as the last accepted caps set it up: when those caps come back,
@@ -354,21 +392,26 @@ TARNWICK_COLD static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
       gst_caps_unref (accepted_out);
     return FALSE;
   }
-  /* What is pending belongs to the last pair's stream; the records carry
-   * on. */
-  if (in_rate != self->in_rate || out_rate != self->out_rate)
-    drop_pending (self);
-  if (!is_two_stage (conversion))
-    release_intermediate (self);
+  /* Another pair breaks the stream where it is: the bytes go on, what is
+   * pending belongs to the last pair, and the count starts again at the
+   * next byte's time. The records carry on. */
+  const bool another_pair = in_rate != self->in_rate || out_rate != self->out_rate;
+  const GstClockTime at = self->t0 == GST_CLOCK_TIME_NONE ? GST_CLOCK_TIME_NONE
+      : input_time (self, self->converter.in_bytes);
   self->in_rate = in_rate;
   self->out_rate = out_rate;
-  self->conversion = conversion;
-  self->half_in_ns = whole_ns (2 * in_rate);
+  self->converter.conversion = conversion;
+  self->in_byte_ns = whole_ns (2 * in_rate);
   self->out_ns = whole_ns (out_rate);
   self->offset_shift = self->out_ns != 0 ? trailing_zeros (self->out_ns) : 0;
   self->offset_divisor = self->out_ns >> self->offset_shift;
   if (self->offset_divisor >= 1u << 16)
     self->offset_divisor = 0;
+  if (another_pair) {
+    break_stream (self, StreamBreak::kGoesOn, NextBuffer::kResync);
+    start_count (self, at, true);
+  }
+  self->passthrough = gst_base_transform_is_passthrough (trans);
   return TRUE;
 }
 
@@ -393,100 +436,105 @@ TARNWICK_COLD static void post_too_large (GstTarnwick *self, gsize insize)
       " bytes at %d Hz.", insize, self->in_rate, G_MAXSIZE, self->out_rate);
 }
 
-/* Going from the sink pad, the size the next buffer's conversion writes,
- * which depends on what the last buffer left pending; for whole units
- * (whole samples going up, pairs going down, quadruples for 32000 -> 8000)
- * with nothing pending it is the size times the rate ratio. The other way
- * it is the size times the inverse ratio. */
-static gboolean gst_tarnwick_transform_size (GstBaseTransform *trans,
-    GstPadDirection direction, GstCaps *caps, gsize size, GstCaps *othercaps,
-    gsize *othersize)
-{
-  (void) caps;
-  (void) othercaps;
-  const GstTarnwick *self = GST_TARNWICK_CAST (trans);
-  if (direction != GST_PAD_SINK)
-    return scale_size (size, self->in_rate, self->out_rate, othersize);
 
-  Plan plan;
-  if (!plan_conversion (self->conversion, self->pending, size, &plan))
-    return FALSE;
-  *othersize = 2 * plan.out;
-  return TRUE;
-}
-
-static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *trans,
-    GstCaps *caps, gsize *size)
-{
-  (void) trans;
-  (void) caps;
-  *size = 512;
-  return TRUE;
-}
-
-/* Stopping ends the stream: what is pending goes, and so do the buffer
- * between the stages and the negotiated allocation, which the next stream
- * sets up again. The records carry on. */
-static gboolean gst_tarnwick_stop (GstBaseTransform *trans)
-{
-  GstTarnwick *self = GST_TARNWICK (trans);
-  drop_pending (self);
-  self->next_pts = GST_CLOCK_TIME_NONE;
-  release_intermediate (self);
-  release_allocation (self);
-  return TRUE;
-}
-
-/* After a flush the next buffer starts at another place in the stream, and
- * after a gap the stream resumes later: a pending piece put in front of the
- * next buffer would shift every later sample, or fill the gap. */
-static gboolean gst_tarnwick_sink_event (GstBaseTransform *trans,
-    GstEvent *event)
-{
-  const GstEventType type = GST_EVENT_TYPE (event);
-  if (type == GST_EVENT_FLUSH_STOP || type == GST_EVENT_GAP) {
-    GstTarnwick *self = GST_TARNWICK_CAST (trans);
-    drop_pending (self);
-    self->next_pts = GST_CLOCK_TIME_NONE;
-  }
-  return parent_class->sink_event (trans, event);
-}
-
-/* A discontinuity drops what is pending, unless the buffer's timestamp
- * carries on from the last one within half an input sample: elements in
- * front flag buffers that continue the stream exactly (audioresample does
- * for tiny ones). This runs before the buffer is submitted. */
+/* Output timestamps are counted, not taken from each input buffer: the
+ * count starts at a resynchronisation, from the buffer's timestamp less
+ * what was pending, and the input's timestamps only tell where it must
+ * start again: a discontinuity, a break, or a timestamp that strays from
+ * the count by more than the tolerance. A discontinuity that carries the
+ * stream on within a byte keeps what is pending: elements in front flag
+ * tiny buffers that continue the stream exactly. Where bytes were lost,
+ * the timestamp says whether the buffer starts inside a sample. A buffer
+ * without a timestamp takes the count's. This runs before the buffer is
+ * submitted. */
 static void gst_tarnwick_before_transform (GstBaseTransform *trans,
     GstBuffer *buffer)
 {
   GstTarnwick *self = GST_TARNWICK_CAST (trans);
+  RateConverter &c = self->converter;
   const GstClockTime pts = GST_BUFFER_PTS (buffer);
-  if (G_UNLIKELY (GST_BUFFER_IS_DISCONT (buffer))) {
-    const GstClockTime expected = self->next_pts;
-    const GstClockTime tolerance = self->half_in_ns != 0 ? self->half_in_ns
-        : periods (1, 0, GST_SECOND, 2 * self->in_rate);
-    if (pts == GST_CLOCK_TIME_NONE || expected == GST_CLOCK_TIME_NONE
-        || (pts > expected ? pts - expected : expected - pts) > tolerance)
-      drop_pending (self);
+  NextBuffer next = self->next;
+  if (G_UNLIKELY (GST_BUFFER_IS_DISCONT (buffer)) && next < NextBuffer::kCheckDiscont)
+    next = NextBuffer::kCheckDiscont;
+  const GstClockTime counted = self->t0 == GST_CLOCK_TIME_NONE
+      ? GST_CLOCK_TIME_NONE : input_time (self, c.in_bytes);
+  const bool measured = pts != GST_CLOCK_TIME_NONE && counted != GST_CLOCK_TIME_NONE;
+  const GstClockTime drift = !measured ? 0 : pts > counted ? pts - counted : counted - pts;
+  if (G_LIKELY (next == NextBuffer::kCounted)) {
+    if (pts == GST_CLOCK_TIME_NONE || (measured && drift <= kTimestampTolerance))
+      return;
+    if (!measured) {
+      start_count (self, pts, false);
+      return;
+    }
+    next = NextBuffer::kMeasureLoss;
   }
-  self->next_pts = pts == GST_CLOCK_TIME_NONE || self->in_rate <= 0
-      ? GST_CLOCK_TIME_NONE
-      : pts + periods (gst_buffer_get_size (buffer), self->half_in_ns,
-          GST_SECOND, 2 * self->in_rate);
+  self->next = NextBuffer::kCounted;
+  const GstClockTime byte = periods (1, self->in_byte_ns, 2 * self->in_rate);
+  const bool carries_on = measured ? drift <= byte : next == NextBuffer::kCheckSegment;
+  if ((next == NextBuffer::kCheckSegment || next == NextBuffer::kCheckDiscont) && carries_on) {
+    /* Carries the stream on: what is pending stays. */
+  } else if (next != NextBuffer::kResync) {
+    const guint64 skipped = measured
+        ? gst_util_uint64_scale_int_round (drift, 2 * self->in_rate, GST_SECOND) : 0;
+    c.on_break (StreamBreak::kSkips, skipped);
+  }
+  start_count (self, pts != GST_CLOCK_TIME_NONE ? pts : counted, true);
+}
+
+/* Stopping ends the stream, and the negotiated allocation, which the next
+ * stream sets up again. The records carry on. */
+static gboolean gst_tarnwick_stop (GstBaseTransform *trans)
+{
+  GstTarnwick *self = GST_TARNWICK (trans);
+  break_stream (self, StreamBreak::kNewStream, NextBuffer::kResync);
+  release_allocation (self);
+  return TRUE;
+}
+
+/* After a flush the next buffer starts at another place in the stream,
+ * and after a gap the stream resumes later: what is pending would shift
+ * every later sample, or fill the gap, and the next buffer's timestamp
+ * tells where in a sample it starts. After EOS or at a stream's start
+ * nothing of the last stream is joined to the next. After a new segment
+ * the count starts again at the next buffer, which keeps what is pending
+ * unless its timestamp jumps. */
+static gboolean gst_tarnwick_sink_event (GstBaseTransform *trans,
+    GstEvent *event)
+{
+  GstTarnwick *self = GST_TARNWICK_CAST (trans);
+  switch (GST_EVENT_TYPE (event)) {
+    case GST_EVENT_FLUSH_STOP:
+    case GST_EVENT_GAP:
+      break_stream (self, StreamBreak::kGoesOn, NextBuffer::kMeasureLoss);
+      break;
+    case GST_EVENT_EOS:
+    case GST_EVENT_STREAM_START:
+      break_stream (self, StreamBreak::kNewStream, NextBuffer::kResync);
+      break;
+    case GST_EVENT_SEGMENT:
+      if (self->next < NextBuffer::kCheckSegment)
+        self->next = NextBuffer::kCheckSegment;
+      break;
+    default:
+      break;
+  }
+  return parent_class->sink_event (trans, event);
 }
 
 /* A buffer that the base class drops as late (QoS) leaves a hole in the
- * stream, though nothing marks it: what was pending before it must not be
- * joined to what comes after. */
+ * stream, though nothing marks it: its bytes are counted as gone by, and
+ * the count starts again at the next buffer. */
 static GstFlowReturn gst_tarnwick_submit_input_buffer (GstBaseTransform *trans,
     gboolean is_discont, GstBuffer *input)
 {
+  GstTarnwick *self = GST_TARNWICK_CAST (trans);
+  const gsize size = gst_buffer_get_size (input);
   const GstFlowReturn ret =
       parent_class->submit_input_buffer (trans, is_discont, input);
   if (G_UNLIKELY (ret == GST_BASE_TRANSFORM_FLOW_DROPPED)) {
-    GstTarnwick *self = GST_TARNWICK_CAST (trans);
-    drop_pending (self);
-    self->next_pts = GST_CLOCK_TIME_NONE;
+    self->converter.in_bytes += static_cast<gint64> (size);
+    break_stream (self, StreamBreak::kSkips, NextBuffer::kResync, size);
   }
   return ret;
 }
@@ -505,23 +553,6 @@ static gboolean gst_tarnwick_decide_allocation (GstBaseTransform *trans,
     gst_query_parse_nth_allocation_param (query, 0, &self->allocator, &self->params);
   if (gst_query_get_n_allocation_pools (query) > 0)
     gst_query_parse_nth_allocation_pool (query, 0, &self->pool, NULL, NULL, NULL);
-  return TRUE;
-}
-
-/* A downstream buffer pool hands out buffers of its own size: a larger one
- * is trimmed to what the conversion writes, a smaller one is refused before
- * any filter could run past its end. */
-static gboolean fit_output (GstTarnwick *self, gsize needed, GstBuffer *outbuf)
-{
-  const gsize available = gst_buffer_get_size (outbuf);
-  if (G_UNLIKELY (available < needed)) {
-    TARNWICK_STREAM_ERROR (self, "Output buffer too small for the converted samples.",
-        "Output buffer holds %" G_GSIZE_FORMAT " bytes, the conversion "
-        "writes %" G_GSIZE_FORMAT ".", available, needed);
-    return FALSE;
-  }
-  if (available > needed)
-    gst_buffer_set_size (outbuf, static_cast<gssize> (needed));
   return TRUE;
 }
 
@@ -544,84 +575,69 @@ TARNWICK_COLD static GstFlowReturn allocation_failed (GstTarnwick *self,
   return GST_FLOW_ERROR;
 }
 
-/* A new buffer between the stages, of the size needed, mapped for as long
- * as the element holds it. */
-static gboolean replace_intermediate (GstTarnwick *self, gsize needed)
+/* A buffer of converted samples lasts as long as its samples, whatever
+ * its input said; its timestamps and offsets follow from the count: the
+ * output samples since the last resynchronisation before it. The
+ * decoding time, where the input has one, moves with it. */
+static void stamp_output (GstTarnwick *self, GstBuffer *outbuf, guint64 before,
+    gsize samples, bool has_dts)
 {
-  release_intermediate (self);
-  GstBuffer *buffer = gst_buffer_new_allocate (NULL, needed, NULL);
-  if (buffer == NULL) {
-    allocation_failed (self,
-        "Cannot allocate the buffer between the two filter stages.", needed);
-    return FALSE;
-  }
-  if (!gst_buffer_map (buffer, &self->intermediate_map, GST_MAP_READWRITE)) {
-    map_failed (self, "intermediate", buffer);
-    gst_mini_object_unref (GST_MINI_OBJECT_CAST (buffer));
-    return FALSE;
-  }
-  self->intermediate = buffer;
-  return TRUE;
-}
-
-/* The buffer between the two stages of the factor-of-four conversions. It
- * is kept while it holds the samples and is less than twice their size, so
- * a steady stream allocates nothing here, nor one whose buffers differ by a
- * sample. */
-static gboolean fit_intermediate (GstTarnwick *self, gsize needed)
-{
-  const gsize size = self->intermediate_map.size;
-  return (self->intermediate != NULL && size >= needed && size / 2 < needed)
-      || replace_intermediate (self, needed);
-}
-
-/* The index at the output rate of the sample at time t. */
-static guint64 output_offset (const GstTarnwick *self, GstClockTime t)
-{
-  if (self->offset_divisor != 0)
-    return divide_by_small (t >> self->offset_shift, self->offset_divisor);
-  return gst_util_uint64_scale_int_round (t, self->out_rate, GST_SECOND);
-}
-
-/* Timestamps that follow the samples: the output's first sample began
- * before the input's first byte by what was pending (the decoding time
- * moves with it), the output lasts as long as the samples it holds,
- * whatever the input's duration said, and its offsets count samples at the
- * output rate, as sources of raw audio count them. */
-static void stamp_output (const GstTarnwick *self, GstBuffer *inbuf,
-    GstBuffer *outbuf, gsize halves_back, gsize samples)
-{
-  const GstClockTime back = halves_back == 0 ? 0
-      : periods (halves_back, self->half_in_ns, GST_SECOND, 2 * self->in_rate);
-  const GstClockTime pts = GST_BUFFER_PTS (inbuf);
-  const GstClockTime dts = GST_BUFFER_DTS (inbuf);
-  GST_BUFFER_PTS (outbuf) = pts == GST_CLOCK_TIME_NONE ? pts : pts > back ? pts - back : 0;
-  GST_BUFFER_DTS (outbuf) = dts == GST_CLOCK_TIME_NONE ? dts : dts > back ? dts - back : 0;
-  GST_BUFFER_DURATION (outbuf) = periods (samples, self->out_ns, GST_SECOND,
-      self->out_rate);
-  if (pts == GST_CLOCK_TIME_NONE) {
+  const gint parts = self->out_rate;
+  if (self->t0 == GST_CLOCK_TIME_NONE) {
+    GST_BUFFER_PTS (outbuf) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS (outbuf) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_OFFSET (outbuf) = GST_BUFFER_OFFSET_NONE;
     GST_BUFFER_OFFSET_END (outbuf) = GST_BUFFER_OFFSET_NONE;
+    GST_BUFFER_DURATION (outbuf) = periods (samples, self->out_ns, parts);
   } else {
-    const guint64 offset = output_offset (self, GST_BUFFER_PTS (outbuf));
-    GST_BUFFER_OFFSET (outbuf) = offset;
-    GST_BUFFER_OFFSET_END (outbuf) = offset + samples;
+    const GstClockTime start = self->t0 + periods (before, self->out_ns, parts);
+    /* With a period that is not whole, the difference of two rounded
+     * times, so that each buffer ends where the next begins. */
+    const GstClockTime duration = self->out_ns != 0 ? samples * self->out_ns
+        : self->t0 + periods (before + samples, 0, parts) - start;
+    GST_BUFFER_PTS (outbuf) = start;
+    GST_BUFFER_DTS (outbuf) = has_dts ? start : GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION (outbuf) = duration;
+    GST_BUFFER_OFFSET (outbuf) = self->offset0 + before;
+    GST_BUFFER_OFFSET_END (outbuf) = self->offset0 + before + samples;
   }
+  if (G_UNLIKELY (self->discont)) {
+    GST_BUFFER_FLAG_SET (outbuf, GST_BUFFER_FLAG_DISCONT);
+    self->discont = FALSE;
+  } else {
+    GST_BUFFER_FLAG_UNSET (outbuf, GST_BUFFER_FLAG_DISCONT);
+  }
+}
+
+/* A downstream buffer pool hands out buffers of its own size, and an
+ * allocator may give less memory than asked: a larger buffer is trimmed
+ * to what the conversion writes, a smaller one is refused before any
+ * filter could run past its end. */
+static gboolean fit_output (GstTarnwick *self, gsize needed, GstBuffer *outbuf)
+{
+  const gsize available = gst_buffer_get_size (outbuf);
+  if (G_UNLIKELY (available < needed)) {
+    TARNWICK_STREAM_ERROR (self, "Output buffer too small for the converted samples.",
+        "Output buffer holds %" G_GSIZE_FORMAT " bytes, the conversion "
+        "writes %" G_GSIZE_FORMAT ".", available, needed);
+    return FALSE;
+  }
+  if (available > needed)
+    gst_buffer_set_size (outbuf, static_cast<gssize> (needed));
+  return TRUE;
 }
 
 /* The buffer flags an output takes from its input, as the base class's
  * metadata copy takes them: all but the memory tag, and GAP, which a buffer
- * of converted samples is not. */
+ * of converted samples is not. DISCONT is the count's (stamp_output). */
 constexpr guint kCopiedFlags = (GST_BUFFER_FLAG_LAST - 1)
     & ~(GST_MINI_OBJECT_FLAG_LAST - 1)
-    & ~(GST_BUFFER_FLAG_TAG_MEMORY | GST_BUFFER_FLAG_GAP);
+    & ~(GST_BUFFER_FLAG_TAG_MEMORY | GST_BUFFER_FLAG_GAP | GST_BUFFER_FLAG_DISCONT);
 
-/* The element's own output path for converted buffers: a buffer of exactly
- * the planned size from downstream's pool or the negotiated allocator, with
- * the input's flags; the base class's metadata copy runs only where the
- * input carries metas for it to transform. Timestamps come with the
- * samples (stamp_output). */
-static GstFlowReturn prepare_output_buffer (GstTarnwick *self, GstBuffer *inbuf,
+/* A new output buffer of exactly size bytes from downstream's pool or the
+ * negotiated allocator, with the input's flags; the base class's metadata
+ * copy runs only where the input carries metas for it to transform. */
+static GstFlowReturn allocate_output (GstTarnwick *self, GstBuffer *inbuf,
     gsize size, GstBuffer **outbuf)
 {
   GstBuffer *buffer = NULL;
@@ -637,14 +653,14 @@ static GstFlowReturn prepare_output_buffer (GstTarnwick *self, GstBuffer *inbuf,
     const GstFlowReturn ret = gst_buffer_pool_acquire_buffer (self->pool, &buffer, NULL);
     if (ret != GST_FLOW_OK)
       return ret;
-    if (!fit_output (self, size, buffer)) {
-      gst_buffer_unref (buffer);
-      return GST_FLOW_ERROR;
-    }
   } else {
     buffer = gst_buffer_new_allocate (self->allocator, size, &self->params);
     if (buffer == NULL)
       return allocation_failed (self, "Cannot allocate the output buffer.", size);
+  }
+  if (!fit_output (self, size, buffer)) {
+    gst_buffer_unref (buffer);
+    return GST_FLOW_ERROR;
   }
   GST_MINI_OBJECT_FLAGS (buffer) |= GST_MINI_OBJECT_FLAGS (inbuf) & kCopiedFlags;
   gpointer metas = NULL;
@@ -654,137 +670,167 @@ static GstFlowReturn prepare_output_buffer (GstTarnwick *self, GstBuffer *inbuf,
   return GST_FLOW_OK;
 }
 
-/* Runs one stage, or two through the intermediate buffer, over the mapped
- * input, and keeps for the next buffer what this one leaves incomplete. out
- * holds plan.out samples (none for a buffer that completes nothing). */
-static void convert_mapped (GstTarnwick *self, const Plan &plan,
-    const GstMapInfo &in_map, guint8 *out)
+/* Going down the output is smaller than the input, so a buffer that only
+ * the element holds, in one memory that may be written, takes the output
+ * itself: no allocation and one map. */
+static bool converts_in_place (const GstTarnwick *self, GstBuffer *inbuf)
 {
-  PendingInput &pending = self->pending;
-  const StageInput in = first_stage_input (pending, in_map.data, in_map.size);
-  guint8 *between_data = self->intermediate_map.data;
-  const StageInput between = { {}, 0, between_data, plan.between };
-  switch (self->conversion) {
-    case Conversion::kCopy:
-      copy_samples (in, out);
-      break;
-    case Conversion::kUp2:
-      upsample_2x (&self->stage1, in, out, 2 * plan.out);
-      break;
-    case Conversion::kUp4:
-      upsample_2x (&self->stage1, in, between_data, 2 * plan.between);
-      upsample_2x (&self->stage2, between, out, 2 * plan.out);
-      break;
-    case Conversion::kDown2: {
-      const StageInput first = with_carried (in, pending, 0);
-      downsample_2x (&self->stage1, first, out);
-      carry_unpaired (&pending, 0, first);
-      break;
-    }
-    case Conversion::kDown4: {
-      const StageInput first = with_carried (in, pending, 0);
-      downsample_2x (&self->stage1, first, between_data);
-      carry_unpaired (&pending, 0, first);
-      const StageInput second = with_carried (between, pending, 1);
-      downsample_2x (&self->stage2, second, out);
-      carry_unpaired (&pending, 1, second);
-      break;
-    }
-    case Conversion::kNone:
-      break;
-  }
-  keep_odd_byte (&pending, in_map.data, in_map.size);
+  const Conversion conversion = self->converter.conversion;
+  if (conversion != Conversion::kDown2 && conversion != Conversion::kDown4)
+    return false;
+  if (!gst_buffer_is_writable (inbuf) || gst_buffer_n_memory (inbuf) != 1)
+    return false;
+  GstMemory *memory = gst_buffer_peek_memory (inbuf, 0);
+  return gst_memory_is_writable (memory) && !GST_MEMORY_IS_READONLY (memory);
 }
 
-/* Plans the buffer's conversion, then maps it, with the intermediate buffer
- * the plan needs, so that a failure leaves the records, the pending samples
- * and the intermediate buffer's contents as they were. */
-static GstFlowReturn prepare_input (GstTarnwick *self, GstBuffer *inbuf,
-    ScopedMap *in_map, Plan *plan)
+/* Converts inbuf into itself and shrinks it to the output; its metas and
+ * flags stay, as for an in-place transform, but GAP. */
+static GstFlowReturn convert_in_place (GstTarnwick *self, GstBuffer *inbuf,
+    const Plan &plan, GstBuffer **outbuf)
 {
-  const gsize size = gst_buffer_get_size (inbuf);
-  if (!plan_conversion (self->conversion, self->pending, size, plan)) {
-    post_too_large (self, size);
-    return GST_FLOW_ERROR;
+  const guint64 before = self->converter.out_samples;
+  const bool has_dts = GST_BUFFER_DTS_IS_VALID (inbuf);
+  {
+    ScopedMap map;
+    if (!map.map (inbuf, GST_MAP_READWRITE))
+      return map_failed (self, "input", inbuf);
+    self->converter.convert (map.data, map.size, plan, map.data);
   }
-  if (!in_map->map (inbuf, GST_MAP_READ))
+  gst_buffer_set_size (inbuf, static_cast<gssize> (2 * plan.out));
+  GST_BUFFER_FLAG_UNSET (inbuf, GST_BUFFER_FLAG_GAP);
+  stamp_output (self, inbuf, before, plan.out, has_dts);
+  *outbuf = gst_buffer_ref (inbuf);
+  return GST_FLOW_OK;
+}
+
+/* Converts inbuf into a new buffer of exactly the planned output (none for
+ * a buffer that completes no output sample), mapped once. A failure leaves
+ * the records, what is pending and the count as they were. */
+static GstFlowReturn convert_into_new (GstTarnwick *self, GstBuffer *inbuf,
+    const Plan &plan, GstBuffer **outbuf)
+{
+  ScopedMap in_map;
+  if (!in_map.map (inbuf, GST_MAP_READ))
     return map_failed (self, "input", inbuf);
-  if (plan->between > 0 && !fit_intermediate (self, 2 * plan->between))
-    return GST_FLOW_ERROR;
-  return GST_FLOW_OK;
-}
-
-/* Converts the mapped input into outbuf, which holds exactly the planned
- * output (NULL for a buffer that completes nothing), and stamps it. */
-static GstFlowReturn write_output (GstTarnwick *self, const Plan &plan,
-    GstBuffer *inbuf, const GstMapInfo &in_map, GstBuffer *outbuf)
-{
+  GstBuffer *out = NULL;
   ScopedMap out_map;
-  if (outbuf != NULL && !out_map.map (outbuf, GST_MAP_WRITE))
-    return map_failed (self, "output", outbuf);
-  const gsize halves_back = pending_halves (self->pending);
-  convert_mapped (self, plan, in_map, out_map.data);
-  if (outbuf != NULL)
-    stamp_output (self, inbuf, outbuf, halves_back, plan.out);
+  if (plan.out > 0) {
+    const GstFlowReturn ret = allocate_output (self, inbuf, 2 * plan.out, &out);
+    if (ret != GST_FLOW_OK)
+      return ret;
+    if (!out_map.map (out, GST_MAP_WRITE)) {
+      map_failed (self, "output", out);
+      gst_buffer_unref (out);
+      return GST_FLOW_ERROR;
+    }
+  }
+  const guint64 before = self->converter.out_samples;
+  self->converter.convert (in_map.data, in_map.size, plan, out_map.data);
+  if (out != NULL) {
+    out_map.unmap ();
+    stamp_output (self, out, before, plan.out, GST_BUFFER_DTS_IS_VALID (inbuf));
+  }
+  *outbuf = out;
   return GST_FLOW_OK;
 }
 
-/* The equal-rate copy, whose output buffer the base class prepares. */
+/* Going from the sink pad, the size the next buffer's conversion writes,
+ * which depends on what the last buffer left pending; for whole units
+ * (whole samples going up, pairs going down, quadruples for 32000 -> 8000)
+ * with nothing pending it is the size times the rate ratio. The other way
+ * it is the size times the inverse ratio. The element's own output path
+ * plans each buffer itself: this is the vfunc's contract, for the base
+ * class's path, which only a pair that converts nothing takes, and for
+ * direct callers. */
+static gboolean gst_tarnwick_transform_size (GstBaseTransform *trans,
+    GstPadDirection direction, GstCaps *caps, gsize size, GstCaps *othercaps,
+    gsize *othersize)
+{
+  (void) caps;
+  (void) othercaps;
+  const GstTarnwick *self = GST_TARNWICK_CAST (trans);
+  if (direction != GST_PAD_SINK)
+    return scale_size (size, self->in_rate, self->out_rate, othersize);
+
+  Plan plan;
+  if (!self->converter.plan (size, &plan))
+    return FALSE;
+  *othersize = 2 * plan.out;
+  return TRUE;
+}
+
+/* The vfunc's contract: the base class asks it only of elements that
+ * convert in place or of sizes it cannot transform, neither of which
+ * this element's output path does. */
+static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *trans,
+    GstCaps *caps, gsize *size)
+{
+  (void) trans;
+  (void) caps;
+  *size = 512;
+  return TRUE;
+}
+
+/* The vfunc's contract, for direct callers: converts inbuf into outbuf,
+ * as the element's own path does. Every buffer of a pipeline takes that
+ * path (gst_tarnwick_generate_output). */
 static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     GstBuffer *inbuf, GstBuffer *outbuf)
 {
   GstTarnwick *self = GST_TARNWICK_CAST (trans);
-  if (self->conversion == Conversion::kNone)
-    return GST_FLOW_ERROR;
-  ScopedMap in_map;
   Plan plan;
-  const GstFlowReturn ret = prepare_input (self, inbuf, &in_map, &plan);
-  if (ret != GST_FLOW_OK)
-    return ret;
+  if (!self->converter.plan (gst_buffer_get_size (inbuf), &plan)) {
+    if (self->converter.conversion != Conversion::kNone)
+      post_too_large (self, gst_buffer_get_size (inbuf));
+    return GST_FLOW_ERROR;
+  }
   if (!fit_output (self, 2 * plan.out, outbuf))
     return GST_FLOW_ERROR;
-  return write_output (self, plan, inbuf, in_map, outbuf);
+  ScopedMap in_map;
+  ScopedMap out_map;
+  if (!in_map.map (inbuf, GST_MAP_READ))
+    return map_failed (self, "input", inbuf);
+  if (!out_map.map (outbuf, GST_MAP_WRITE))
+    return map_failed (self, "output", outbuf);
+  const guint64 before = self->converter.out_samples;
+  self->converter.convert (in_map.data, in_map.size, plan, out_map.data);
+  out_map.unmap ();
+  stamp_output (self, outbuf, before, plan.out, GST_BUFFER_DTS_IS_VALID (inbuf));
+  return GST_FLOW_OK;
 }
 
-/* Each converted buffer takes the element's own path, planned once: the
- * plan sizes the output buffer, which is allocated and mapped once. A
- * buffer that completes no output sample only adds to what is pending and
- * gives no buffer; so does the equal-rate copy's, which otherwise goes the
- * base class's way. Dropped by the transform instead, it would make the
- * base class mark the next output buffer as a discontinuity, though the
- * stream goes on unbroken. */
+/* The way of every buffer that the element converts, equal-rate copies
+ * included: planned once, the output allocated (or, going down, the input
+ * taken for it), mapped once, converted, stamped. A buffer that completes
+ * no output sample only adds to what is pending and gives no buffer.
+ * Dropped by the transform instead, it would make the base class mark the
+ * next output buffer as a discontinuity, though the stream goes on
+ * unbroken. Passthrough and a pair that converts nothing go the base
+ * class's way. */
 static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
     GstBuffer **outbuf)
 {
   GstTarnwick *self = GST_TARNWICK_CAST (trans);
   GstBuffer *inbuf = trans->queued_buf;
-  if (inbuf == NULL || self->conversion == Conversion::kNone)
+  const Conversion conversion = self->converter.conversion;
+  if (inbuf == NULL || conversion == Conversion::kNone
+      || (conversion == Conversion::kCopy && self->passthrough))
     return parent_class->generate_output (trans, outbuf);
-  Plan plan;
-  if (self->conversion == Conversion::kCopy) {
-    /* The passthrough test takes the object lock: only for the rare buffer
-     * that would give nothing. */
-    if (!plan_conversion (self->conversion, self->pending,
-            gst_buffer_get_size (inbuf), &plan)
-        || plan.out > 0 || gst_base_transform_is_passthrough (trans))
-      return parent_class->generate_output (trans, outbuf);
-  }
 
   trans->queued_buf = NULL;
   *outbuf = NULL;
-  ScopedMap in_map;
-  GstBuffer *out = NULL;
-  GstFlowReturn ret = prepare_input (self, inbuf, &in_map, &plan);
-  if (ret == GST_FLOW_OK && plan.out > 0)
-    ret = prepare_output_buffer (self, inbuf, 2 * plan.out, &out);
-  if (ret == GST_FLOW_OK)
-    ret = write_output (self, plan, inbuf, in_map, out);
-  in_map.unmap ();
+  Plan plan;
+  GstFlowReturn ret = GST_FLOW_OK;
+  if (!self->converter.plan (gst_buffer_get_size (inbuf), &plan)) {
+    post_too_large (self, gst_buffer_get_size (inbuf));
+    ret = GST_FLOW_ERROR;
+  } else if (plan.out > 0 && converts_in_place (self, inbuf)) {
+    ret = convert_in_place (self, inbuf, plan, outbuf);
+  } else {
+    ret = convert_into_new (self, inbuf, plan, outbuf);
+  }
   gst_buffer_unref (inbuf);
-  if (ret == GST_FLOW_OK)
-    *outbuf = out;
-  else if (out != NULL)
-    gst_buffer_unref (out);
   return ret;
 }
 
@@ -822,50 +868,6 @@ static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
       "Integer based audio resample with a bi-quadratic low-pass filter",
       TARNWICK_AUTHOR);
 
-  gst_element_class_add_pad_template (element_class, src_template);
-  gst_element_class_add_pad_template (element_class, sink_template);
+  gst_element_class_add_pad_template (element_class, gst_tarnwick_src_template);
+  gst_element_class_add_pad_template (element_class, gst_tarnwick_sink_template);
 }
-
-static GstCaps *template_caps (void)
-{
-  return gst_caps_new_simple ("audio/x-raw",
-      "format", G_TYPE_STRING, "S16LE",
-      "rate", GST_TYPE_INT_RANGE, kRateMin, kRateMax,
-      "channels", G_TYPE_INT, 1, NULL);
-}
-
-/* The class initialiser installs the templates, so they exist before the
- * element is registered; they live for the rest of the process. */
-static gboolean plugin_init (GstPlugin *plugin)
-{
-  GstCaps *src_caps = template_caps ();
-  GstCaps *sink_caps = template_caps ();
-
-  src_template = GST_PAD_TEMPLATE (gst_object_ref_sink (
-          gst_pad_template_new ("src", GST_PAD_SRC, GST_PAD_ALWAYS, src_caps)));
-  sink_template = GST_PAD_TEMPLATE (gst_object_ref_sink (
-          gst_pad_template_new ("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-              sink_caps)));
-  gst_caps_unref (src_caps);
-  gst_caps_unref (sink_caps);
-
-  return gst_element_register (plugin, "tarnwick", GST_RANK_NONE,
-      gst_tarnwick_get_type ());
-}
-
-/* The descriptor the plugin loader reads, exported as a data symbol under
- * its classic name. */
-extern "C" GST_PLUGIN_EXPORT const GstPluginDesc gst_plugin_desc = {
-  1,
-  2,
-  "tarnwick",
-  "Integer based audio resampler.",
-  plugin_init,
-  TARNWICK_VERSION,
-  "Proprietary",
-  "gst-plugins-tarnwick",
-  "Integer based audio resampler",
-  TARNWICK_ORIGIN,
-  NULL,
-  { NULL, },
-};

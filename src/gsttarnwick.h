@@ -4,7 +4,7 @@
 #include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
 
-#include "ratestream.h"
+#include "rateconverter.h"
 
 G_BEGIN_DECLS
 
@@ -15,27 +15,28 @@ G_BEGIN_DECLS
  * instances. */
 #define GST_TARNWICK_CAST(obj) ((GstTarnwick *) (obj))
 
+/* What the next input buffer's timestamp is checked for. */
+enum class NextBuffer : gint {
+  kCounted,         /* the count goes on: jitter stays, a jump resynchronises */
+  kResync,          /* the count starts again, at its timestamp (or the count's) */
+  kCheckSegment,    /* after a new segment: pending bytes stay unless it jumps */
+  kCheckDiscont,    /* a discontinuity: pending bytes stay only if it carries on */
+  kMeasureLoss,     /* bytes were lost before it: its timestamp says how many */
+};
+
 typedef struct {
   GstBaseTransform parent;
-
-  /* First stage of every conversion. */
-  FilterState stage1;
 
   /* Negotiated rates in Hz; 0 until caps are set. */
   gint32 in_rate;
   gint32 out_rate;
 
-  /* Second stage of the factor-of-four conversions, and the buffer between
-   * the two stages (owned, NULL until first needed). It is nobody else's,
-   * so it stays mapped for as long as the element holds it. */
-  FilterState stage2;
-  GstBuffer *intermediate;
-  GstMapInfo intermediate_map;
+  /* The conversion, its filter records, what is pending and where the
+   * stream is. */
+  RateConverter converter;
 
-  PendingInput pending;
-
-  /* The conversion of the negotiated rates, looked up once by set_caps. */
-  Conversion conversion;
+  /* The base class passes buffers through (equal caps). */
+  gboolean passthrough;
 
   /* Where converted output buffers come from: downstream's pool or
    * allocator as the allocation query settled them (refs of the element's
@@ -45,14 +46,19 @@ typedef struct {
   GstAllocator *allocator;
   GstAllocationParams params;
 
-  /* Where the stream goes on: the time just after the last input byte, or
-   * GST_CLOCK_TIME_NONE when it is not known. */
-  GstClockTime next_pts;
+  /* Output timestamps and offsets are counted from the converter's counts:
+   * t0 is the time of the first output sample since the last
+   * resynchronisation (GST_CLOCK_TIME_NONE when the stream is untimed) and
+   * offset0 its offset at the output rate. */
+  GstClockTime t0;
+  guint64 offset0;
+  NextBuffer next;
+  /* The next output buffer starts after a resynchronisation. */
+  gboolean discont;
 
-  /* Nanoseconds of half an input sample and of one output sample, for the
-   * output timestamps; 0 when the rate's period is not a whole number of
-   * nanoseconds. */
-  guint32 half_in_ns;
+  /* Nanoseconds of one input byte (half a sample) and of one output
+   * sample, for the timestamps; 0 when not a whole number. */
+  guint32 in_byte_ns;
   guint32 out_ns;
 
   /* The output period as (divisor << shift) with an odd divisor, for the
@@ -66,5 +72,10 @@ typedef struct {
 } GstTarnwickClass;
 
 GType gst_tarnwick_get_type (void);
+
+/* The pad templates, which the plugin's entry makes before it registers
+ * the element; they live for the rest of the process. */
+extern GstPadTemplate *gst_tarnwick_src_template;
+extern GstPadTemplate *gst_tarnwick_sink_template;
 
 G_END_DECLS

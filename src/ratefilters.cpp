@@ -78,26 +78,42 @@ std::size_t filter_s16le (FilterState *state, Kernel kernel, const guint8 *in,
 
 /* Runs a kernel over the whole units (1 sample going up, a pair going down)
  * of a stage's input. The carried samples, with what completes their unit,
- * go through a block of their own; the rest is filter_s16le's. */
+ * go through a block of their own; the rest is filter_s16le's. In place,
+ * that block goes on until the rest's output trails its input by a whole
+ * sample, which is what a kernel reading its output's memory needs (output
+ * k reads inputs 2k - 2 to 2k + 1), and its output is written last. */
 void filter_input (FilterState *state, Kernel kernel, const StageInput &in,
-    std::size_t unit, guint8 *out)
+    std::size_t unit, guint8 *out, bool in_place)
 {
   const std::size_t usable = in.size () / unit * unit;
-  const std::size_t lead_units = (in.head_count + unit - 1) / unit;
-  const std::size_t lead = std::min (lead_units * unit, usable);
+  std::size_t lead = in.head_count;
+  if (in_place) {
+    /* The rest starts r samples into the data: its input lies at
+     * (in.data - out) + 2 r bytes, its output at lead / 2 samples. */
+    const std::size_t ahead = static_cast<std::size_t> (in.data - out);
+    const std::size_t r = 2 + in.head_count > ahead ? 2 + in.head_count - ahead : 0;
+    lead += r;
+  }
+  lead = std::min ((lead + unit - 1) / unit * unit, usable);
+  int16_t x[8];
+  int16_t y[8];
   std::size_t written = 0;
   if (lead > 0) {
-    int16_t x[4];
-    int16_t y[8];
     for (std::size_t i = 0; i < lead; i++)
       x[i] = in.at (i);
     written = kernel (state, x, lead, y);
-    for (std::size_t i = 0; i < written; i++)
-      write_s16le (out + 2 * i, y[i]);
+    if (!in_place) {
+      for (std::size_t i = 0; i < written; i++)
+        write_s16le (out + 2 * i, y[i]);
+    }
   }
   if (usable > lead) {
     filter_s16le (state, kernel, in.data + 2 * (lead - in.head_count),
         usable - lead, out + 2 * written);
+  }
+  if (in_place) {
+    for (std::size_t i = 0; i < written; i++)
+      write_s16le (out + 2 * i, y[i]);
   }
 }
 
@@ -108,46 +124,15 @@ int16_t StageInput::at (std::size_t i) const
   return i < head_count ? head[i] : read_s16le (data + 2 * (i - head_count));
 }
 
-StageInput first_stage_input (const PendingInput &pending, const guint8 *data,
-    std::size_t size)
+StageInput StageInput::slice (std::size_t from, std::size_t n) const
 {
-  StageInput in = {};
-  in.data = data;
-  if (pending.has_byte && size > 0) {
-    const guint8 sample[2] = { pending.byte, data[0] };
-    in.head[in.head_count++] = read_s16le (sample);
-    in.data++;
-    size--;
-  }
-  in.count = size / 2;
-  return in;
-}
-
-StageInput with_carried (StageInput in, const PendingInput &pending, int slot)
-{
-  if (pending.has_sample[slot]) {
-    in.head[1] = in.head[0];
-    in.head[0] = pending.sample[slot];
-    in.head_count++;
-  }
-  return in;
-}
-
-/* An empty buffer leaves a pending byte where it is. */
-void keep_odd_byte (PendingInput *pending, const guint8 *data, std::size_t size)
-{
-  if (size == 0)
-    return;
-  pending->has_byte = (size + (pending->has_byte ? 1 : 0)) % 2 != 0;
-  if (pending->has_byte)
-    pending->byte = data[size - 1];
-}
-
-void carry_unpaired (PendingInput *pending, int slot, const StageInput &in)
-{
-  pending->has_sample[slot] = in.size () % 2 != 0;
-  if (pending->has_sample[slot])
-    pending->sample[slot] = in.at (in.size () - 1);
+  StageInput part = {};
+  for (std::size_t i = from; i < head_count && part.head_count < n; i++)
+    part.head[part.head_count++] = head[i];
+  const std::size_t skipped = from > head_count ? from - head_count : 0;
+  part.data = data + 2 * skipped;
+  part.count = n - part.head_count;
+  return part;
 }
 
 void upsample_2x (FilterState *state, const StageInput &in, guint8 *out,
@@ -158,17 +143,18 @@ void upsample_2x (FilterState *state, const StageInput &in, guint8 *out,
     upsample_2x_seed (state->history, &state->feedback, in.at (0));
     state->initialized = TRUE;
   }
-  filter_input (state, interpolate, in, 1, out);
+  filter_input (state, interpolate, in, 1, out, false);
 }
 
-void downsample_2x (FilterState *state, const StageInput &in, guint8 *out)
+void downsample_2x (FilterState *state, const StageInput &in, guint8 *out,
+    bool in_place)
 {
   /* Seeding reads the first sample of a pair, so a lone sample never does. */
   if (in.size () >= 2 && !state->initialized) {
     downsample_2x_seed (state->history, &state->feedback, in.at (0));
     state->initialized = TRUE;
   }
-  filter_input (state, decimate, in, 2, out);
+  filter_input (state, decimate, in, 2, out, in_place);
 }
 
 void copy_samples (const StageInput &in, guint8 *out)

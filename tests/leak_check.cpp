@@ -1,11 +1,10 @@
 /* GStreamer's leaks tracer over real pipelines that renegotiate through
- * every conversion, both two-stage paths with intermediate buffers of
- * changing sizes, a refused pair and a downstream pool that is too small.
+ * every conversion, both factor-of-four paths at buffer sizes of one and of
+ * several blocks, going down in place, a refused pair and a downstream
+ * pool that is too small.
  * The tracer lists every GstObject and GstMiniObject still alive at
  * gst_deinit (one "object-alive" record each under GST_TRACER:7, then a
- * warning); this program counts them and fails unless there are none. It
- * also counts the intermediate buffers each instance makes and checks that
- * every one is released exactly once, the last at finalisation.
+ * warning); this program counts them and fails unless there are none.
  *
  * Exit status 0 only if every pipeline gave what it should and nothing
  * leaked. Run by meson test as "leaks"; stand-alone it needs
@@ -19,13 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app_pipeline.h"
-#include "gsttarnwick.h"
 #include "leaks_tracer.h"
 #include "pool_probe.h"
 
@@ -60,39 +56,6 @@ void count_warnings (const gchar *domain, GLogLevelFlags level,
   g_log_default_handler (domain, level, message, NULL);
 }
 
-/* Intermediate buffers seen in the element, and how often each was
- * released. Filled from the streaming thread, read after it stopped. */
-struct Intermediates {
-  std::mutex lock;
-  std::set<GstBuffer *> seen;
-  int made = 0;
-  int released = 0;
-};
-
-void on_release (gpointer data, GstMiniObject *buffer)
-{
-  Intermediates *counts = static_cast<Intermediates *> (data);
-  std::lock_guard<std::mutex> guard (counts->lock);
-  counts->released++;
-  counts->seen.erase (GST_BUFFER_CAST (buffer));
-}
-
-/* Right after each conversion, on the streaming thread: notes a new
- * intermediate buffer. */
-GstPadProbeReturn note_intermediate (GstPad *pad, GstPadProbeInfo *, gpointer data)
-{
-  Intermediates *counts = static_cast<Intermediates *> (data);
-  GstObject *element = gst_pad_get_parent (pad);
-  GstBuffer *intermediate = reinterpret_cast<GstTarnwick *> (element)->intermediate;
-  gst_object_unref (element);
-  std::lock_guard<std::mutex> guard (counts->lock);
-  if (intermediate != NULL && counts->seen.insert (intermediate).second) {
-    counts->made++;
-    gst_mini_object_weak_ref (GST_MINI_OBJECT_CAST (intermediate), on_release, counts);
-  }
-  return GST_PAD_PROBE_OK;
-}
-
 GstBuffer *samples (std::size_t n, guint seed)
 {
   GstBuffer *buffer = gst_buffer_new_allocate (NULL, 2 * n, NULL);
@@ -118,12 +81,9 @@ struct Outcome {
 
 /* appsrc ! tarnwick ! capsfilter ! appsink through the steps, changing the
  * caps of appsrc and of the capsfilter between steps. */
-Outcome run (const std::vector<Step> &steps, Intermediates *counts, bool small_pool)
+Outcome run (const std::vector<Step> &steps, bool small_pool)
 {
   AppPipeline p (steps.front ().in_rate, steps.front ().out_rate);
-  GstPad *srcpad = gst_element_get_static_pad (p.tarnwick, "src");
-  gst_pad_add_probe (srcpad, GST_PAD_PROBE_TYPE_BUFFER, note_intermediate, counts, NULL);
-  gst_object_unref (srcpad);
   if (small_pool)
     add_pool_probe (p.tarnwick, 16);
   p.play ();
@@ -177,17 +137,18 @@ int main (int argc, char **argv)
     return 1;
   }
 
-  Intermediates renegotiating, refused, pooled;
   {
-    /* Through every accepted pair and both two-stage paths, with sizes
-     * that make the intermediate buffer be kept, replaced and kept again. */
+    /* Through every accepted pair and both factor-of-four paths, with
+     * sizes that leave samples pending and that take several blocks between
+     * the stages; appsrc's buffers are the element's alone, so going down
+     * they are converted in place. */
     const std::vector<Step> steps = {
       { 8000, 32000, { 160, 160, 80, 81, 80 } },
-      { 32000, 8000, { 640, 640, 320, 322, 7 } },
+      { 32000, 8000, { 640, 640, 320, 322, 7, 5000 } },
       { 16000, 32000, { 160, 1 } },
       { 16000, 16000, { 160 } },
       { 32000, 16000, { 320, 0, 3 } },
-      { 8000, 32000, { 160, 33 } },
+      { 8000, 32000, { 160, 33, 1000 } },
       { 16000, 8000, { 320 } },
       { 8000, 16000, { 160 } },
       { 32000, 8000, { 640 } },
@@ -211,33 +172,22 @@ int main (int argc, char **argv)
         expected += 2 * samples;
       }
     }
-    const Outcome outcome = run (steps, &renegotiating, false);
+    const Outcome outcome = run (steps, false);
     check (outcome.error.empty (), "renegotiating pipeline: " + outcome.error);
     check (outcome.bytes_out == expected, "renegotiating pipeline gave "
         + std::to_string (outcome.bytes_out) + " bytes, not " + std::to_string (expected));
-    check (renegotiating.made >= 8, "two-stage conversions made "
-        + std::to_string (renegotiating.made) + " intermediate buffers");
   }
   {
     const Outcome outcome = run ({ { 8000, 32000, { 160 } }, { 11025, 32000, { 160, 160, 160 } } },
-        &refused, false);
+        false);
     check (!outcome.error.empty (), "a refused pair stopped the pipeline with an error");
   }
   {
-    const Outcome outcome = run ({ { 32000, 8000, { 640 } } }, &pooled, true);
+    const Outcome outcome = run ({ { 8000, 32000, { 160 } } }, true);
     check (outcome.error.find ("too small") != std::string::npos,
         "a pool of too small buffers is an element error, not: " + outcome.error);
   }
-  for (Intermediates *counts : { &renegotiating, &refused, &pooled }) {
-    check (counts->released == counts->made, std::to_string (counts->made)
-        + " intermediate buffers made, " + std::to_string (counts->released) + " released");
-    check (counts->seen.empty (), "an intermediate buffer outlived its element");
-  }
-
   gst_deinit ();
-  std::printf ("intermediate buffers: %d made, %d released\n",
-      renegotiating.made + refused.made + pooled.made,
-      renegotiating.released + refused.released + pooled.released);
   std::printf ("leaked objects: %d\n", alive_records.load ());
   check (alive_records == 0 && leak_warnings == 0, "the leaks tracer reported "
       + std::to_string (alive_records.load ()) + " objects alive at gst_deinit");

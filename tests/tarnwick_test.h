@@ -39,6 +39,16 @@ inline Bytes push_bytes (GstHarness *h, const Bytes &in)
   return out ? take_bytes (out) : Bytes ();
 }
 
+/* A buffer that the test holds too: going down, the element cannot
+ * convert it in place, so its output comes from downstream. */
+inline GstFlowReturn push_held (GstHarness *h, GstBuffer *buffer)
+{
+  gst_buffer_ref (buffer);
+  const GstFlowReturn ret = gst_harness_push (h, buffer);
+  gst_buffer_unref (buffer);
+  return ret;
+}
+
 inline Samples push_samples (GstHarness *h, const Samples &in)
 {
   return le_samples (push_bytes (h, le_bytes (in)));

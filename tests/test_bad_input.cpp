@@ -245,7 +245,9 @@ TEST (BadInput, EqualRatesWithOtherCapsFieldsPassTheSamplesOn)
 }
 
 /* A downstream pool of larger buffers gives correct, trimmed output; one of
- * smaller buffers stops the pipeline with the element's own error. */
+ * smaller buffers stops the pipeline with the element's own error, but
+ * going down, where appsrc's buffers, the element's alone, take their own
+ * output and the pool is not needed. */
 TEST (BadInput, DownstreamPoolOfTheWrongSizeInAPipeline)
 {
   const Bytes in = le_bytes (random_samples (320, 50));
@@ -264,7 +266,7 @@ TEST (BadInput, DownstreamPoolOfTheWrongSizeInAPipeline)
       const std::string what = pair_name (pair) + ", pool of " + std::to_string (pool_size)
           + " bytes for " + std::to_string (needed);
       SCOPED_TRACE (what);
-      if (pool_size >= needed) {
+      if (pool_size >= needed || pair.in_rate > pair.out_rate) {
         EXPECT_EQ (p.error, nullptr) << (p.error ? p.error->message : "");
         ASSERT_EQ (got.size (), 3u);
         expect_initialised (got[0], what);
@@ -350,15 +352,15 @@ TEST (BadInput, BuffersThatCannotBeMappedChangeNothing)
       gst_harness_set_caps_str (h, raw_caps (c.pair.in_rate).c_str (),
           (raw_caps (c.pair.out_rate) + c.out_extra).c_str ());
     }
-    EXPECT_EQ (gst_harness_push (h, c.output_fails ? buffer_of (first) : unmappable_buffer (first.size ())),
-        GST_FLOW_ERROR);
+    EXPECT_EQ (c.output_fails ? push_held (h, buffer_of (first))
+        : gst_harness_push (h, unmappable_buffer (first.size ())), GST_FLOW_ERROR);
     const std::string error = posted_error (h.bus ());
     EXPECT_NE (error.find (c.output_fails ? "output" : "input"), std::string::npos)
         << error;
     GstTarnwick *self = tarnwick_of (h);
-    EXPECT_FALSE (self->stage1.initialized);
-    EXPECT_FALSE (self->stage2.initialized);
-    EXPECT_FALSE (self->pending.has_byte || self->pending.has_sample[0]);
+    EXPECT_FALSE (self->converter.stage1.initialized);
+    EXPECT_FALSE (self->converter.stage2.initialized);
+    EXPECT_FALSE (self->converter.pending.has_byte || self->converter.pending.has_sample[0]);
     if (!c.output_fails) {
       InstanceModel model;
       EXPECT_EQ (push_bytes (h, next), expected_bytes (c.pair, model, next));
@@ -406,7 +408,7 @@ TEST (BadInput, BufferTooLargeToConvertIsAnElementError)
   EXPECT_EQ (gst_harness_push (h, in), GST_FLOW_ERROR);
   const std::string error = posted_error (h.bus ());
   EXPECT_NE (error.find ("too large"), std::string::npos) << error;
-  EXPECT_FALSE (tarnwick_of (h)->stage1.initialized);
+  EXPECT_FALSE (tarnwick_of (h)->converter.stage1.initialized);
 }
 
 }  // namespace

@@ -48,11 +48,12 @@ TEST (Conversion, HistoryCarriesAcrossAnySplit)
 }
 
 /* The factor of four is the factor of two twice, the first on stage1, the
- * second on stage2, each carrying its own history. */
+ * second on stage2, each carrying its own history, whether a buffer is
+ * shorter than the block between the stages or spans several of them. */
 TEST (Conversion, FourTimesIsTwoStagesOnTheirSlots)
 {
-  const Samples stream = random_samples (2400, 5);
-  const std::vector<std::size_t> pieces = { 160, 4, 320, 8, 640 };
+  const Samples stream = random_samples (12000, 5);
+  const std::vector<std::size_t> pieces = { 160, 4, 320, 8, 640, 2501, 1024, 3 };
   const struct {
     Pair four, two;
   } cases[] = { { { 8000, 32000 }, { 16000, 32000 } }, { { 32000, 8000 }, { 16000, 8000 } } };
@@ -73,71 +74,7 @@ TEST (Conversion, FourTimesIsTwoStagesOnTheirSlots)
       got.insert (got.end (), direct.begin (), direct.end ());
     }
     EXPECT_EQ (got, expected);
-    EXPECT_TRUE (tarnwick_of (four)->stage2.initialized);
-  }
-}
-
-/* The intermediate buffer is kept while the size stays, replaced (and the
- * old one released) when it changes, and released once at finalisation. */
-TEST (Conversion, IntermediateBufferIsReusedAndReplaced)
-{
-  const struct {
-    Pair pair;
-    int numerator, denominator;   /* intermediate size / input size */
-  } cases[] = { { { 8000, 32000 }, 2, 1 }, { { 32000, 8000 }, 1, 2 } };
-  for (const auto &c : cases) {
-    SCOPED_TRACE (pair_name (c.pair));
-    Harness h = tarnwick_harness (c.pair.in_rate, c.pair.out_rate);
-    GstTarnwick *self = tarnwick_of (h);
-    const std::size_t sizes[] = { 320, 320, 320, 160, 160, 640 };
-    GstBuffer *previous = NULL;
-    int released = 0, expected_released = 0;
-    std::size_t previous_size = 0;
-    for (std::size_t samples : sizes) {
-      push_samples (h, random_samples (samples, 6));
-      ASSERT_NE (self->intermediate, nullptr);
-      EXPECT_EQ (gst_buffer_get_size (self->intermediate),
-          2 * samples * c.numerator / c.denominator);
-      if (previous != NULL && samples == previous_size) {
-        EXPECT_EQ (self->intermediate, previous);
-      } else {
-        if (previous != NULL)
-          expected_released++;
-        gst_mini_object_weak_ref (GST_MINI_OBJECT_CAST (self->intermediate),
-            count_release, &released);
-      }
-      EXPECT_EQ (released, expected_released);
-      previous = self->intermediate;
-      previous_size = samples;
-    }
-    h.teardown ();
-    EXPECT_EQ (released, expected_released + 1);
-  }
-}
-
-/* The buffer between the stages goes when the element stops and when the
- * new pair needs one stage; a steady stream keeps it (see the steady-stream
- * test). */
-TEST (Conversion, IntermediateBufferIsNotKeptWhenUnused)
-{
-  for (const Pair &four : { Pair { 8000, 32000 }, Pair { 32000, 8000 } }) {
-    SCOPED_TRACE (pair_name (four));
-    for (bool stop : { true, false }) {
-      Harness h = tarnwick_harness (four.in_rate, four.out_rate);
-      push_bytes (h, le_bytes (random_samples (640, 99)));
-      GstTarnwick *self = tarnwick_of (h);
-      ASSERT_NE (self->intermediate, nullptr);
-      int released = 0;
-      gst_mini_object_weak_ref (GST_MINI_OBJECT_CAST (self->intermediate), count_release, &released);
-      if (stop) {
-        gst_element_set_state (h->element, GST_STATE_NULL);
-      } else {
-        gst_harness_set_caps_str (h, raw_caps (16000).c_str (), raw_caps (8000).c_str ());
-        push_bytes (h, le_bytes (random_samples (640, 100)));
-      }
-      EXPECT_EQ (released, 1) << (stop ? "stopped" : "renegotiated");
-      EXPECT_EQ (self->intermediate, nullptr);
-    }
+    EXPECT_TRUE (tarnwick_of (four)->converter.stage2.initialized);
   }
 }
 
@@ -192,13 +129,9 @@ TEST (Conversion, IncompleteSamplesWaitForTheNextBuffer)
         raw_caps (pair.out_rate).c_str ());
     InstanceModel model;
     uint32_t seed = 80;
+    bool first_output = true;
     for (std::size_t size : sizes) {
       const std::string what = std::to_string (size) + " bytes";
-      if (tarnwick_of (h)->intermediate != NULL) {
-        /* Stale contents in a reused intermediate buffer must not leak on. */
-        gst_buffer_memset (tarnwick_of (h)->intermediate, 0, 0xAA,
-            gst_buffer_get_size (tarnwick_of (h)->intermediate));
-      }
       Bytes in = le_bytes (random_samples ((size + 1) / 2, seed++));
       in.resize (size);
       const Bytes expected = le_bytes (model.convert (pair.in_rate, pair.out_rate, in));
@@ -211,8 +144,10 @@ TEST (Conversion, IncompleteSamplesWaitForTheNextBuffer)
           gst_buffer_unref (out);
       } else {
         ASSERT_NE (out, nullptr) << what;
-        /* The stream goes on unbroken after a buffer that gave nothing. */
-        EXPECT_FALSE (GST_BUFFER_IS_DISCONT (out)) << what;
+        /* The stream goes on unbroken after a buffer that gave nothing;
+         * only the stream's first output starts it. */
+        EXPECT_EQ (GST_BUFFER_IS_DISCONT (out), first_output) << what;
+        first_output = false;
         EXPECT_EQ (take_bytes (out), expected) << what;
       }
     }
@@ -230,16 +165,16 @@ TEST (Conversion, EmptyBuffersChangeNothing)
     GstTarnwick *self = tarnwick_of (h);
     EXPECT_EQ (gst_harness_push (h, buffer_of (Bytes ())), GST_FLOW_OK);
     EXPECT_EQ (gst_harness_try_pull (h), nullptr);
-    EXPECT_FALSE (self->stage1.initialized);
-    EXPECT_FALSE (self->stage2.initialized);
+    EXPECT_FALSE (self->converter.stage1.initialized);
+    EXPECT_FALSE (self->converter.stage2.initialized);
 
     push_bytes (h, le_bytes (random_samples (65, 9)));
     const GstTarnwick before = *self;
     EXPECT_EQ (gst_harness_push (h, buffer_of (Bytes ())), GST_FLOW_OK);
     EXPECT_EQ (gst_harness_try_pull (h), nullptr);
-    EXPECT_EQ (memcmp (&before.stage1, &self->stage1, sizeof before.stage1), 0);
-    EXPECT_EQ (memcmp (&before.stage2, &self->stage2, sizeof before.stage2), 0);
-    EXPECT_EQ (memcmp (&before.pending, &self->pending, sizeof before.pending), 0);
+    EXPECT_EQ (memcmp (&before.converter.stage1, &self->converter.stage1, sizeof before.converter.stage1), 0);
+    EXPECT_EQ (memcmp (&before.converter.stage2, &self->converter.stage2, sizeof before.converter.stage2), 0);
+    EXPECT_EQ (memcmp (&before.converter.pending, &self->converter.pending, sizeof before.converter.pending), 0);
   }
 }
 
@@ -271,7 +206,7 @@ TEST (Conversion, FirstSamplesSeedWhereverTheBuffersEnd)
         got.insert (got.end (), part.begin (), part.end ());
       }
       if (piece.size () < 2 && whole.size () < 2) {
-        EXPECT_FALSE (tarnwick_of (h)->stage1.initialized);
+        EXPECT_FALSE (tarnwick_of (h)->converter.stage1.initialized);
       }
     }
     Harness one = tarnwick_harness (c.pair.in_rate, c.pair.out_rate);
@@ -286,9 +221,11 @@ TEST (Conversion, FirstSamplesSeedWhereverTheBuffersEnd)
 }
 
 /* What is pending belongs to a stretch of the stream: a flush, a
- * discontinuity, a stop or another rate pair starts a new one and drops it,
- * so that a stray byte cannot shift every later sample. The records carry
- * on; the same pair again keeps what is pending. */
+ * discontinuity, a stop or another rate pair starts a new one and drops it.
+ * Where the bytes go on (untimed, nothing tells what was lost), the rest of
+ * the sample whose first byte went is dropped too, so that no later sample
+ * is read a byte off; a stop starts a new stream on a sample. The records
+ * carry on; the same pair again keeps what is pending. */
 TEST (Conversion, PendingPiecesEndWithTheirStretchOfStream)
 {
   enum class Break { kFlush, kDiscont, kStop, kOtherPair, kSamePairAgain };
@@ -336,7 +273,9 @@ TEST (Conversion, PendingPiecesEndWithTheirStretchOfStream)
               (raw_caps (pair.out_rate) + ", layout=(string)interleaved").c_str ());
           break;
       }
-      if (b.what != Break::kSamePairAgain)
+      if (b.what == Break::kStop)
+        model.new_stream ();
+      else if (b.what != Break::kSamePairAgain)
         model.drop_pending ();
       ASSERT_EQ (gst_harness_push (h, buffer), GST_FLOW_OK);
       GstBuffer *out = gst_harness_try_pull (h);
@@ -364,7 +303,7 @@ TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
     larger.teardown ();
 
     Harness smaller = harness_on_bus (pair.in_rate, pair.out_rate, "", needed / 2);
-    EXPECT_EQ (gst_harness_push (smaller, buffer_of (stream)), GST_FLOW_ERROR);
+    EXPECT_EQ (push_held (smaller, buffer_of (stream)), GST_FLOW_ERROR);
     GstMessage *message = gst_bus_pop_filtered (smaller.bus (), GST_MESSAGE_ERROR);
     ASSERT_NE (message, nullptr);
     GError *error = NULL;
@@ -374,7 +313,7 @@ TEST (Conversion, DownstreamPoolBuffersOfAnotherSize)
         << error->message;
     g_error_free (error);
     gst_message_unref (message);
-    EXPECT_FALSE (tarnwick_of (smaller)->stage1.initialized);
+    EXPECT_FALSE (tarnwick_of (smaller)->converter.stage1.initialized);
   }
 }
 

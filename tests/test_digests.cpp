@@ -143,9 +143,11 @@ Bytes convert (int in_rate, int out_rate, const Bytes &stream, Layout layout)
     EXPECT_EQ (gst_buffer_get_size (buffer), size * out_rate / in_rate);
     GstMapInfo map;
     EXPECT_TRUE (gst_buffer_map (buffer, &map, GST_MAP_READ));
+    /* Going down the buffer, the element's alone, takes its own output. */
     if (layout == Layout::kOdd && in_rate != out_rate) {
-      EXPECT_EQ (reinterpret_cast<guintptr> (map.data) % 2, 1u)
-          << "output of piece " << k << " is not at an odd address";
+      EXPECT_EQ (reinterpret_cast<guintptr> (map.data) % 2,
+          in_rate < out_rate || odd ? 1u : 0u)
+          << "output of piece " << k << " is not where it should be";
     }
     out.insert (out.end (), map.data, map.data + map.size);
     gst_buffer_unmap (buffer, &map);

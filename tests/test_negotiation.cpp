@@ -281,7 +281,7 @@ TEST (Negotiation, EqualRatesPassBuffersThroughUntouched)
     GstBuffer *out = gst_harness_pull (h);
     EXPECT_EQ (out, in) << rate;
     EXPECT_TRUE (gst_base_transform_is_passthrough (GST_BASE_TRANSFORM (h->element)));
-    EXPECT_FALSE (tarnwick_of (h)->stage1.initialized);
+    EXPECT_FALSE (tarnwick_of (h)->converter.stage1.initialized);
     gst_buffer_unref (out);
     gst_buffer_unref (in);
   }
@@ -300,8 +300,7 @@ TEST (Negotiation, TransformRefusesPairsWithoutAConversion)
     GstBuffer *out = gst_buffer_new_allocate (NULL, 2 * 320, NULL);
     for (int k = 0; k < 3; k++)
       EXPECT_EQ (transform_class (e.element)->transform (e.trans (), in, out), GST_FLOW_ERROR);
-    EXPECT_FALSE (e.self ()->stage1.initialized);
-    EXPECT_EQ (e.self ()->intermediate, nullptr);
+    EXPECT_FALSE (e.self ()->converter.stage1.initialized);
     gst_buffer_unref (in);
     gst_buffer_unref (out);
   }

@@ -1,7 +1,8 @@
-/* A steady two-stage stream allocates nothing in the element per buffer: the
- * buffer between the stages is the same object from the second buffer on.
- * A mark set on it after the first buffer must still be there after many
- * more, which a fresh buffer at a recycled address would not carry. */
+/* A steady factor-of-four stream gives every buffer its whole output, and
+ * going down a buffer that only the element holds carries its own output:
+ * the element allocates nothing for it. A mark set on the input must be
+ * on the output, which a fresh buffer at a recycled address would not
+ * carry. */
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ struct SteadyCase {
 const SteadyCase kCases[] = {
   { "up_8000_to_32000", 8000, 32000 },
   { "down_32000_to_8000", 32000, 8000 },
+  { "down_16000_to_8000", 16000, 8000 },
 };
 
 std::string caps_for (int rate)
@@ -50,38 +52,26 @@ GstBuffer *make_buffer (int rate, int index)
 
 class SteadyStreamTest : public testing::TestWithParam<SteadyCase> {};
 
-TEST_P (SteadyStreamTest, KeepsTheBufferBetweenTheStages)
+TEST_P (SteadyStreamTest, GivesEachBufferItsWholeOutput)
 {
   const SteadyCase &c = GetParam ();
   Harness h (gst_harness_new ("tarnwick"));
   ASSERT_NE (h, nullptr);
   gst_harness_set_caps_str (h, caps_for (c.in_rate).c_str (),
       caps_for (c.out_rate).c_str ());
-  /* The type lives in the plugin, so the instance is read by layout. */
-  ASSERT_STREQ (G_OBJECT_TYPE_NAME (h->element), "GstTarnwick");
-  GstTarnwick *self = reinterpret_cast<GstTarnwick *> (h->element);
   const gsize out_size = static_cast<gsize> (2 * c.out_rate / 50);
-
-  ASSERT_EQ (gst_harness_push (h, make_buffer (c.in_rate, 0)), GST_FLOW_OK);
-  gst_buffer_unref (gst_harness_pull (h));
-  GstBuffer *const intermediate = self->intermediate;
-  ASSERT_NE (intermediate, nullptr);
-  gst_mini_object_set_qdata (GST_MINI_OBJECT_CAST (intermediate), mark_quark (),
-      GINT_TO_POINTER (1), NULL);
-  GstMemory *const memory = gst_buffer_peek_memory (intermediate, 0);
-
-  for (int i = 1; i <= 200; i++) {
-    ASSERT_EQ (gst_harness_push (h, make_buffer (c.in_rate, i)), GST_FLOW_OK);
+  const bool down = c.in_rate > c.out_rate;
+  for (int i = 0; i <= 200; i++) {
+    GstBuffer *in = make_buffer (c.in_rate, i);
+    gst_mini_object_set_qdata (GST_MINI_OBJECT_CAST (in), mark_quark (),
+        GINT_TO_POINTER (1), NULL);
+    ASSERT_EQ (gst_harness_push (h, in), GST_FLOW_OK);
     GstBuffer *out = gst_harness_pull (h);
     ASSERT_NE (out, nullptr);
-    EXPECT_EQ (gst_buffer_get_size (out), out_size);
+    EXPECT_EQ (gst_buffer_get_size (out), out_size) << "buffer " << i;
+    EXPECT_EQ (gst_mini_object_get_qdata (GST_MINI_OBJECT_CAST (out), mark_quark ())
+        != nullptr, down) << "buffer " << i;
     gst_buffer_unref (out);
-    ASSERT_EQ (self->intermediate, intermediate) << "buffer " << i;
-    ASSERT_NE (gst_mini_object_get_qdata (GST_MINI_OBJECT_CAST (
-                self->intermediate), mark_quark ()), nullptr) << "buffer " << i;
-    ASSERT_EQ (gst_buffer_n_memory (self->intermediate), 1u);
-    ASSERT_EQ (gst_buffer_peek_memory (self->intermediate, 0), memory)
-        << "buffer " << i;
   }
 }
 

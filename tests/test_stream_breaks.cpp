@@ -2,8 +2,10 @@
  * stream only while it goes on: every break of the stream ends it, however
  * the break is told (a late buffer dropped by QoS, a GAP event, a
  * discontinuity that jumps), and a discontinuity flag on a buffer that
- * carries the stream on exactly ends nothing. The filter records carry on
- * across all of them. */
+ * carries the stream on exactly ends nothing. After a break no sample is
+ * read a byte off: where the bytes went on, the count tells whether the
+ * next buffer starts inside a sample, where they were lost its timestamp
+ * does. The filter records carry on across all of them. */
 #include "tarnwick_test.h"
 
 namespace {
@@ -59,35 +61,45 @@ TEST (StreamBreaks, PendingPiecesEndWithTheStreamAndOnlyThen)
       Harness h = harness_on_bus (in_rate, out_rate, p.out_extra);
       g_object_set (h->element, "qos", TRUE, NULL);
       InstanceModel model;
-      /* 15 bytes: going down a carried sample and a byte stay pending. */
-      const Bytes first = le_bytes (random_samples (8, 120));
-      const Bytes before (first.begin (), first.end () - 1);
-      const Bytes next = le_bytes (random_samples (40, 121));
+      /* One stream of bytes, of which the buffers are pieces where their
+       * timestamps say. 15 bytes first: going down a carried sample and a
+       * byte stay pending, and the stream is inside a sample. */
+      const GstClockTime later = 2 * GST_SECOND;
+      const Bytes stream = le_bytes (random_samples (
+          static_cast<std::size_t> (in_rate) * 2 + 400, 120));
+      auto piece = [&stream] (std::size_t from, std::size_t n) {
+        return Bytes (stream.begin () + from, stream.begin () + from + n);
+      };
+      const Bytes before = piece (0, 15);
       ASSERT_EQ (gst_harness_push (h, stamped_buffer (before, 0, in_rate)), GST_FLOW_OK);
       Bytes expected = le_bytes (model.convert (in_rate, out_rate, before));
       EXPECT_EQ (take_bytes (gst_harness_pull (h)), expected);
 
       const GstClockTime end = before.size () * byte_ns (in_rate);
-      const GstClockTime later = 10 * GST_SECOND;
       GstClockTime pts = end;
+      std::size_t from = before.size ();     /* where the next buffer is in the stream */
       switch (b.what) {
         case Break::kQosDrop: {
-          /* Downstream says that everything up to 5 s is late. */
+          /* Downstream says that everything up to 1.5 s is late: the 40
+           * bytes after the first go, counted, and the next buffer starts
+           * inside a sample. */
           gst_harness_push_upstream_event (h, gst_event_new_qos (GST_QOS_TYPE_UNDERFLOW,
-                  1.0, 0, 5 * GST_SECOND));
-          const Bytes late = le_bytes (random_samples (20, 122));
-          ASSERT_EQ (gst_harness_push (h, stamped_buffer (late, GST_SECOND, in_rate)),
+                  1.0, 0, 3 * GST_SECOND / 2));
+          ASSERT_EQ (gst_harness_push (h, stamped_buffer (piece (from, 40), end, in_rate)),
               GST_FLOW_OK);
           EXPECT_EQ (gst_harness_try_pull (h), nullptr);
+          from += 40;
           pts = later;
           break;
         }
         case Break::kGapEvent:
           gst_harness_push_event (h, gst_event_new_gap (end, GST_SECOND));
           pts = end + GST_SECOND;
+          from += 2 * static_cast<std::size_t> (in_rate);
           break;
         case Break::kJump:
           pts = later;
+          from = static_cast<std::size_t> (4 * in_rate);
           break;
         case Break::kNoTimestamp:
           pts = GST_CLOCK_TIME_NONE;
@@ -99,20 +111,28 @@ TEST (StreamBreaks, PendingPiecesEndWithTheStreamAndOnlyThen)
           break;
         case Break::kHalfASampleOff:
           pts = end - byte_ns (in_rate) - 1;
+          from--;
           break;
       }
+      const Bytes next = piece (from, 80);
       GstBuffer *buffer = stamped_buffer (next, pts, in_rate);
       if (b.what != Break::kQosDrop && b.what != Break::kGapEvent)
         GST_BUFFER_FLAG_SET (buffer, GST_BUFFER_FLAG_DISCONT);
-      if (b.ends_pending)
-        model.drop_pending ();
+      if (b.ends_pending) {
+        const std::size_t skipped = from > before.size () ? from - before.size ()
+            : before.size () - from;
+        model.skip (skipped);
+      }
       ASSERT_EQ (gst_harness_push (h, buffer), GST_FLOW_OK);
       GstBuffer *out = gst_harness_pull (h);
       ASSERT_NE (out, nullptr);
+      EXPECT_TRUE (GST_BUFFER_IS_DISCONT (out));
       if (b.ends_pending && pts != GST_CLOCK_TIME_NONE) {
         /* Nothing from before the break is put in front: the output
-         * starts where the input does, not inside the gap. */
-        EXPECT_EQ (GST_BUFFER_PTS (out), pts);
+         * starts where the input does (its first whole sample), not inside
+         * the gap. */
+        const GstClockTime dropped = model.mid_sample () ? byte_ns (in_rate) : 0;
+        EXPECT_EQ (GST_BUFFER_PTS (out), pts + dropped);
       }
       EXPECT_EQ (take_bytes (out), le_bytes (model.convert (in_rate, out_rate, next)));
       EXPECT_EQ (gst_bus_pop_filtered (h.bus (), GST_MESSAGE_ERROR), nullptr);

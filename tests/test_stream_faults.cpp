@@ -1,6 +1,6 @@
 /* Faults a stream shows only in corners: timestamps at a rate whose period
- * is no whole number of nanoseconds, memory between the two stages that
- * cannot be mapped, a downstream pool's memory kept after use, an element
+ * is no whole number of nanoseconds, no memory between the two stages, a
+ * downstream pool's memory kept after use, an element
  * that is never started, and a size query that overflows with a byte
  * pending. Through the plugin as the registry loads it. */
 #include "tarnwick_test.h"
@@ -25,7 +25,8 @@ public:
  * lasts 90702.9 ns: a buffer of 80 samples lasts 7256235 ns, and one that
  * starts with the byte the last buffer left starts half a sample (45351.5
  * ns) before it. Whole-nanosecond periods would be 75 ns short each
- * buffer, and audiorate and muxers behind would see gaps. */
+ * buffer, and audiorate and muxers behind would see gaps: each buffer
+ * ends where the next begins. */
 TEST (StreamFaults, CopyAtARateOfNoWholeNanosecondsKeepsTime)
 {
   constexpr int kRate = 11025;
@@ -37,6 +38,7 @@ TEST (StreamFaults, CopyAtARateOfNoWholeNanosecondsKeepsTime)
   const GstClockTime duration_80 = gst_util_uint64_scale_int (80, GST_SECOND, kRate);
   ASSERT_EQ (duration_80, 7256235u);
   std::size_t at = 0, out_samples = 0;
+  GstClockTime end = 0;
   for (const std::size_t size : sizes) {
     GstBuffer *in = buffer_of (Bytes (stream.begin () + at, stream.begin () + at + size));
     GST_BUFFER_PTS (in) = gst_util_uint64_scale_int (at, GST_SECOND, 2 * kRate);
@@ -51,40 +53,41 @@ TEST (StreamFaults, CopyAtARateOfNoWholeNanosecondsKeepsTime)
     const GstClockTime start = gst_util_uint64_scale_int (out_samples, GST_SECOND, kRate);
     EXPECT_LE (GST_BUFFER_PTS (out) > start ? GST_BUFFER_PTS (out) - start
         : start - GST_BUFFER_PTS (out), 1u) << GST_BUFFER_PTS (out) << " for " << start;
-    EXPECT_EQ (GST_BUFFER_DURATION (out), duration_80);
+    EXPECT_LE (GST_BUFFER_DURATION (out) - duration_80, 1u);
+    if (out_samples > 0) {
+      EXPECT_EQ (GST_BUFFER_PTS (out), end);
+    }
+    end = GST_BUFFER_PTS (out) + GST_BUFFER_DURATION (out);
     out_samples += 80;
     gst_buffer_unref (out);
   }
   EXPECT_EQ (posted_error (h.bus ()), "");
 }
 
-/* The buffer between the two stages of the factor-of-four conversions comes
- * from the default allocator; memory of it that cannot be mapped stops the
- * stream with an element error, not a bare flow error that leaves the
- * application without a message, and changes nothing for the next
- * buffer. */
-TEST (StreamFaults, UnmappableMemoryBetweenTheStagesIsAnElementError)
+/* The factor-of-four conversions need no memory between their stages:
+ * with a default allocator whose memory cannot be mapped, they convert
+ * into the output from the allocator downstream proposed all the same. */
+TEST (StreamFaults, NothingBetweenTheStagesIsAllocated)
 {
-  const Bytes first = le_bytes (random_samples (320, 62));
-  const Bytes next = le_bytes (random_samples (320, 63));
+  const Bytes first = le_bytes (random_samples (3000, 62));
   for (const RatePair &pair : { RatePair { 8000, 32000 }, RatePair { 32000, 8000 } }) {
     SCOPED_TRACE (pair_name (pair));
     Harness h = harness_on_bus (pair.in_rate, pair.out_rate, "");
-    /* The output's memory maps: only the one between the stages fails. */
     gst_harness_set_propose_allocator (h, gst_allocator_find (GST_ALLOCATOR_SYSMEM), NULL);
     gst_harness_set_caps_str (h, raw_caps (pair.in_rate).c_str (),
         raw_caps (pair.out_rate).c_str ());
     GstBuffer *in = buffer_of (first);
+    InstanceModel model;
+    GstBuffer *out = NULL;
     {
       GstAllocator *unmappable = unmappable_allocator_new ();
       DefaultAllocator scope (unmappable);
       gst_object_unref (unmappable);
-      EXPECT_EQ (gst_harness_push (h, in), GST_FLOW_ERROR);
+      out = gst_harness_push_and_pull (h, in);
     }
-    EXPECT_NE (posted_error (h.bus ()), "");
-    EXPECT_EQ (gst_harness_buffers_in_queue (h), 0u);
-    InstanceModel model;
-    EXPECT_EQ (push_bytes (h, next), le_bytes (model.convert (pair.in_rate, pair.out_rate, next)));
+    ASSERT_NE (out, nullptr);
+    EXPECT_EQ (take_bytes (out), le_bytes (model.convert (pair.in_rate, pair.out_rate, first)));
+    EXPECT_EQ (posted_error (h.bus ()), "");
   }
 }
 
@@ -114,7 +117,10 @@ TEST (StreamFaults, LargerPoolBuffersAreAllReleased)
         raw_caps (c.pair.out_rate, c.out_extra).c_str ());
     InstanceModel model;
     for (int k = 0; k < 3; k++) {
-      GstBuffer *out = gst_harness_push_and_pull (h, buffer_of (in));
+      /* Held here too, so that going down it is not converted in place. */
+      GstBuffer *held = buffer_of (in);
+      GstBuffer *out = gst_harness_push_and_pull (h, gst_buffer_ref (held));
+      gst_buffer_unref (held);
       ASSERT_NE (out, nullptr);
       /* Downstream may write into what it got. */
       GstMapInfo map;

@@ -69,10 +69,12 @@ TEST (Timestamps, FollowTheSamplesAtAnyBufferSize)
   }
 }
 
-/* A jump in upstream's timestamps passes on as it is, after what was
- * pending; a buffer without a timestamp gives one without, with the
- * duration of its samples; passthrough leaves buffers as they are. */
-TEST (Timestamps, UpstreamJumpsAndGapsPassOn)
+/* A jump in upstream's timestamps beyond the tolerance, flagged or not,
+ * starts the count again at the jump: what was pending goes and the output
+ * says so; a buffer without a timestamp in a timed stream takes the
+ * count's, with the duration of its samples; passthrough leaves buffers as
+ * they are. */
+TEST (Timestamps, UpstreamJumpsResynchroniseAndUntimedBuffersTakeTheCount)
 {
   const Bytes stream = le_bytes (random_samples (400, 43));
   /* 16000 -> 8000 with 159 samples first: one sample stays pending. */
@@ -82,13 +84,17 @@ TEST (Timestamps, UpstreamJumpsAndGapsPassOn)
   GstBuffer *jumped = stamped (stream, 318, 160, 16000);
   GST_BUFFER_PTS (jumped) = 5 * GST_SECOND;
   GstBuffer *out = gst_harness_push_and_pull (h, jumped);
-  EXPECT_EQ (GST_BUFFER_PTS (out), 5 * GST_SECOND - GST_SECOND / 16000);
+  EXPECT_EQ (GST_BUFFER_PTS (out), 5 * GST_SECOND);
+  EXPECT_EQ (GST_BUFFER_OFFSET (out), 5u * 8000);
   EXPECT_EQ (GST_BUFFER_DURATION (out), 40 * (GST_SECOND / 8000));
+  EXPECT_TRUE (GST_BUFFER_IS_DISCONT (out));
   gst_buffer_unref (out);
   GstBuffer *unstamped = buffer_of (Bytes (stream.begin () + 478, stream.begin () + 638));
   out = gst_harness_push_and_pull (h, unstamped);
-  EXPECT_FALSE (GST_BUFFER_PTS_IS_VALID (out));
+  EXPECT_EQ (GST_BUFFER_PTS (out), 5 * GST_SECOND + 40 * (GST_SECOND / 8000));
+  EXPECT_EQ (GST_BUFFER_OFFSET (out), 5u * 8000 + 40);
   EXPECT_EQ (GST_BUFFER_DURATION (out), 40 * (GST_SECOND / 8000));
+  EXPECT_FALSE (GST_BUFFER_IS_DISCONT (out));
   gst_buffer_unref (out);
 
   Harness same = tarnwick_harness (16000, 16000);

@@ -7,21 +7,27 @@
 
 /* An instance as the tests expect it to behave, built on the plain
  * reference filters: two slot records, each seeded by the first sample its
- * slot reads, and what a buffer leaves pending for the next one (the first
- * byte of a split sample, and going down each slot's unpaired sample). */
+ * slot reads, what a buffer leaves pending for the next one (the first
+ * byte of a split sample, and going down each slot's unpaired sample), and
+ * where the stream is in its samples, which a break keeps. */
 template <typename Word = int32_t>
 class BasicInstanceModel {
 public:
   /* The samples the element writes for one buffer of bytes. */
   TARNWICK_SAMPLE_LOOP Samples convert (int in_rate, int out_rate, const Bytes &bytes)
   {
+    if (bytes.empty ())
+      return Samples ();
     Bytes joined = pending_byte_;
-    joined.insert (joined.end (), bytes.begin (), bytes.end ());
+    /* The rest of a sample whose first byte went at a break goes too. */
+    const bool drop_first = mid_sample_ && pending_byte_.empty ();
+    joined.insert (joined.end (), bytes.begin () + (drop_first ? 1 : 0), bytes.end ());
     pending_byte_.clear ();
     if (joined.size () % 2 != 0) {
       pending_byte_.push_back (joined.back ());
       joined.pop_back ();
     }
+    mid_sample_ = !pending_byte_.empty ();
     const Samples in = le_samples (joined);
     if (in_rate == out_rate)
       return in;
@@ -44,13 +50,33 @@ public:
   std::size_t pending_bytes () const { return pending_byte_.size (); }
   std::size_t carried_samples (int slot) const { return carried_[slot].size (); }
 
-  /* A flush, a discontinuity, a stop or another rate pair. */
+  /* A break whose bytes go on where they stopped (another rate pair, a
+   * flush or a discontinuity that cannot tell what was lost): what is
+   * pending goes, and a sample whose first byte went loses its second. */
   void drop_pending ()
   {
     pending_byte_.clear ();
     carried_[0].clear ();
     carried_[1].clear ();
   }
+
+  /* A break after which bytes bytes went by unconverted. */
+  void skip (std::size_t bytes)
+  {
+    drop_pending ();
+    if (bytes % 2 != 0)
+      mid_sample_ = !mid_sample_;
+  }
+
+  /* Another stream, which begins on a sample. */
+  void new_stream ()
+  {
+    drop_pending ();
+    mid_sample_ = false;
+  }
+
+  /* The next byte is a sample's second. */
+  bool mid_sample () const { return mid_sample_; }
 
 private:
   TARNWICK_SAMPLE_LOOP Samples up (int slot, const Samples &in)
@@ -85,6 +111,7 @@ private:
   reference::BasicRecord<Word> records_[2] = {};
   bool seeded_[2] = {};
   Bytes pending_byte_;
+  bool mid_sample_ = false;
   Samples carried_[2];
 };
 

@@ -187,9 +187,9 @@ TARNWICK_DSP_CODE TARNWICK_INLINE int16_t saturate_dsp (int32_t v)
   return static_cast<int16_t> (high >> 16);
 }
 
-/* The windows that reach into the record, first (5 or 6) of them, as the
- * scalar build computes them: the copied sample clamped where it is a
- * record word. */
+/* The windows that reach into the record, first (5 or 6) of them. The
+ * copied samples of the first two are record words 3 and 4, which only
+ * the interpolator writes, so they are samples already. */
 TARNWICK_DSP_CODE void record_windows_dsp (const int32_t history[kHistoryWords],
     const int16_t *x, bool sixth, int16_t *y)
 {
@@ -197,9 +197,9 @@ TARNWICK_DSP_CODE void record_windows_dsp (const int32_t history[kHistoryWords],
       d = history[3], e = history[4];
   const int32_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4];
   midpoint_words_dsp (y, a, b, c, d, e, x0);
-  y[1] = saturate_dsp (d);
+  y[1] = static_cast<int16_t> (d);
   midpoint_words_dsp (y + 2, b, c, d, e, x0, x1);
-  y[3] = saturate_dsp (e);
+  y[3] = static_cast<int16_t> (e);
   midpoint_words_dsp (y + 4, c, d, e, x0, x1, x2);
   y[5] = static_cast<int16_t> (x0);
   midpoint_words_dsp (y + 6, d, e, x0, x1, x2, x3);

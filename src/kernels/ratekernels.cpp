@@ -37,9 +37,11 @@ constexpr std::size_t kBuildCount = sizeof kBuilds / sizeof kBuilds[0];
  * whose guard would need the C++ runtime in the plugin. */
 #if TARNWICK_KERNELS_RUN_TIME_CHOICE
 const KernelBuild *chosen = nullptr;
+unsigned long choices = 0;    /* for kernel_build_choices */
 
 G_GNUC_NO_INLINE const KernelBuild &choose_build ()
 {
+  __atomic_add_fetch (&choices, 1, __ATOMIC_RELAXED);
   const KernelBuild *best = &kBuilds[0];
   for (const KernelBuild &b : kBuilds) {
     if (b.supported == nullptr || b.supported ())
@@ -66,6 +68,15 @@ std::size_t kernel_builds (const KernelBuild **builds)
 {
   *builds = kBuilds;
   return kBuildCount;
+}
+
+unsigned long kernel_build_choices ()
+{
+#if TARNWICK_KERNELS_RUN_TIME_CHOICE
+  return __atomic_load_n (&choices, __ATOMIC_RELAXED);
+#else
+  return 0;
+#endif
 }
 
 void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,

@@ -410,6 +410,37 @@ TEST (KernelRecords, InterpolatorAfterDecimatorWhicheverWordsAreScaledOut)
   }
 }
 
+/* ---- Calls around the decimator's chunk ---- */
+
+/* The AVX2 decimator runs chunks of up to 16 stretches of 128 steps
+ * through arrays on its stack sized for that: calls from 3500 to 4100
+ * samples take the longest stretches (112 to 128 steps), the one whole
+ * chunk (4098 samples) and a chunk with the serial chain behind it, where
+ * an off-by-one in the sizes writes past an array (the sanitizer build
+ * sees that; here the output does). Every length, one call each from a
+ * record the decimator left, against the model. */
+TEST (KernelCalls, EveryLengthAroundTheDecimatorsChunk)
+{
+  std::mt19937 rng (4098);
+  Samples stream (4100);
+  for (int16_t &x : stream)
+    x = uniform (rng, -32768, 32767);
+  const Record record = start_record (Start::kScaledHistory, Filter::kDown,
+      rng, stream[0]);
+  for (const KernelBuild &build : all_builds ()) {
+    if (!runs_here (build))
+      continue;
+    for (std::size_t n = 3500; n <= stream.size (); n++) {
+      SCOPED_TRACE (std::string (build.name) + ", " + std::to_string (n)
+          + " samples");
+      const Samples in (stream.begin (), stream.begin () + n);
+      expect_same_as_reference (build, Filter::kDown, record, in, { n }, 0);
+      if (testing::Test::HasFatalFailure ())
+        return;
+    }
+  }
+}
+
 /* ---- The decimator's division by 6 ---- */
 
 /* The filter reaches |c - 2 y'| <= 3 * 2^20 (|c| <= 2^21, |y'| <= 2^19);

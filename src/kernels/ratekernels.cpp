@@ -32,9 +32,12 @@ constexpr std::size_t kBuildCount = sizeof kBuilds / sizeof kBuilds[0];
  * processor of the target, that is the last one, called directly; else it
  * is chosen on the first call. A pointer loaded without ordering (the
  * table is constant data; threads racing on the first call store the same
- * pointer) rather than GLib's once-init, whose barrier and call cost a
- * MIPS call of 20 ms about forty instructions, or a function-local static,
- * whose guard would need the C++ runtime in the plugin. */
+ * pointer) rather than GLib's once-init, whose barrier and call every
+ * kernel call would pay, or a function-local static, whose guard would
+ * need the C++ runtime in the plugin. What a call costs with its dispatch
+ * is measured, not written here, since it moves with the compiler and
+ * GLib: the kernels' counts of docs/performance-mips.md (block
+ * mips-counts) include it. */
 #if TARNWICK_KERNELS_RUN_TIME_CHOICE
 const KernelBuild *chosen = nullptr;
 unsigned long choices = 0;    /* for kernel_build_choices */

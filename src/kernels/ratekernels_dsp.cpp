@@ -56,9 +56,9 @@ constexpr uint32_t lanes (int lo, int hi)
  * (midpoint, copied sample, twice), for two input samples. The words
  * rotate through three registers each, so six pairs make an iteration.
  * The count per sample is not written here, where it would go stale with
- * a change to the loop: bench/mips_counts.py derives the loop's floor from
- * this list and measures the kernel, both in docs/performance-mips.md
- * (block mips-counts). */
+ * a change to the loop: bench/mips_counts.py holds the loop's floor,
+ * counted from this list, and measures the kernel, both shown in
+ * docs/performance-mips.md (block mips-counts). */
 
 constexpr uint32_t kOuter = lanes (3, -25);    /* w0, w1 */
 constexpr uint32_t kCentre = lanes (150, 150); /* w2, w3 */

@@ -364,6 +364,83 @@ INSTANTIATE_TEST_SUITE_P (Kernels, RandomStreamTest,
         testing::Values (std::size_t {0}, std::size_t {1})),
     stream_test_name);
 
+/* ---- A change from going down to going up ---- */
+
+/* The decimator leaves sixteen times its last three samples in record words
+ * 0 to 2, each within 16 bits or not by its own sample (|x| < 2048 or
+ * not); the interpolator that takes the slot over must read every word
+ * that is not as the 32-bit word it is, whichever of them that is. Each
+ * set of the three words outside 16 bits, then the interpolator on calls
+ * shorter and longer than the windows over the record, against the
+ * models. */
+TEST (KernelRecords, InterpolatorAfterDecimatorWhicheverWordsAreScaledOut)
+{
+  const int16_t kFits = -1500, kLeaves = 20000;
+  std::mt19937 rng (11);
+  for (unsigned out_of_16_bits = 0; out_of_16_bits < 8; out_of_16_bits++) {
+    /* Down from a record the interpolator left, words 3 and 4 its. */
+    Record down = { { 700, -800, 900, -1000, 1100 }, 0 };
+    Samples down_in (8), ignored;
+    for (int16_t &x : down_in)
+      x = uniform (rng, -32768, 32767);
+    for (int k = 0; k < 3; k++)
+      down_in[5 + k] = (out_of_16_bits >> k & 1) != 0 ? kLeaves : kFits;
+    reference::downsample_2x (down, down_in.data (), down_in.size (), ignored);
+    for (int k = 0; k < 3; k++) {
+      ASSERT_EQ (down.h[k] != static_cast<int16_t> (down.h[k]),
+          (out_of_16_bits >> k & 1) != 0) << "word " << k;
+    }
+    for (const KernelBuild &build : all_builds ()) {
+      if (!runs_here (build))
+        continue;
+      for (const std::size_t n : { 1, 4, 5, 15, 16, 40 }) {
+        Samples up_in (n);
+        for (int16_t &x : up_in)
+          x = uniform (rng, -32768, 32767);
+        for (const std::size_t offset : { 0, 1 }) {
+          SCOPED_TRACE (std::string (build.name) + ", words out of 16 bits "
+              + std::to_string (out_of_16_bits) + " (bit k: word k), "
+              + std::to_string (n) + " samples up, offset "
+              + std::to_string (offset));
+          expect_same_as_reference (build, Filter::kUp, down, up_in, { n },
+              offset);
+        }
+      }
+    }
+  }
+}
+
+/* ---- Calls around the decimator's chunk ---- */
+
+/* The AVX2 decimator runs chunks of up to 16 stretches of 128 steps
+ * through arrays on its stack sized for that: calls from 3500 to 4100
+ * samples take the longest stretches (112 to 128 steps), the one whole
+ * chunk (4098 samples) and a chunk with the serial chain behind it, where
+ * an off-by-one in the sizes writes past an array (the sanitizer build
+ * sees that; here the output does). Every length, one call each from a
+ * record the decimator left, against the model. */
+TEST (KernelCalls, EveryLengthAroundTheDecimatorsChunk)
+{
+  std::mt19937 rng (4098);
+  Samples stream (4100);
+  for (int16_t &x : stream)
+    x = uniform (rng, -32768, 32767);
+  const Record record = start_record (Start::kScaledHistory, Filter::kDown,
+      rng, stream[0]);
+  for (const KernelBuild &build : all_builds ()) {
+    if (!runs_here (build))
+      continue;
+    for (std::size_t n = 3500; n <= stream.size (); n++) {
+      SCOPED_TRACE (std::string (build.name) + ", " + std::to_string (n)
+          + " samples");
+      const Samples in (stream.begin (), stream.begin () + n);
+      expect_same_as_reference (build, Filter::kDown, record, in, { n }, 0);
+      if (testing::Test::HasFatalFailure ())
+        return;
+    }
+  }
+}
+
 /* ---- The decimator's division by 6 ---- */
 
 /* The filter reaches |c - 2 y'| <= 3 * 2^20 (|c| <= 2^21, |y'| <= 2^19);

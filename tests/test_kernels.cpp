@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ratekernels.h"
+#include "ratekernels_builds.h"
 
 namespace {
 
@@ -69,6 +70,28 @@ TEST (Kernels, DecimatorRecord)
     EXPECT_EQ (std::vector<int32_t> (r.history, r.history + kHistoryWords),
         std::vector<int32_t> (c.after.history, c.after.history + kHistoryWords));
     EXPECT_EQ (r.feedback, c.after.feedback);
+  }
+}
+
+/* The dispatch asks the processor once, on the first call of either
+ * kernel, where a build of the table depends on it (its supported is
+ * set), and never where the target decides; every call after that runs
+ * the build it kept. */
+TEST (Kernels, DispatchChoosesTheBuildOnce)
+{
+  const KernelBuild *builds;
+  const std::size_t count = kernel_builds (&builds);
+  bool processor_decides = false;
+  for (std::size_t b = 0; b < count; b++)
+    processor_decides |= builds[b].supported != nullptr;
+  Record r = {};
+  const int16_t in[40] = { 1, -2, 3 };
+  int16_t out[80];
+  for (int call = 0; call < 4; call++) {
+    upsample_2x_kernel (r.history, in, 40, out);
+    downsample_2x_kernel (r.history, &r.feedback, in, 40, out);
+    EXPECT_EQ (kernel_build_choices (), processor_decides ? 1u : 0u)
+        << "after call " << call;
   }
 }
 

@@ -4,10 +4,13 @@
 
 #include <cstring>
 
-#if defined(__mips__) && defined(__linux__)
+#if defined(__linux__)
+#include <cerrno>
 #include <fcntl.h>
-#include <sys/auxv.h>
 #include <unistd.h>
+#endif
+#if defined(__mips__) && defined(__linux__)
+#include <sys/auxv.h>
 #if defined(__has_include)
 #if __has_include(<asm/hwcap.h>)
 #include <asm/hwcap.h>
@@ -21,58 +24,159 @@ static_assert (HWCAP_MIPS_DSP == kHwcapMipsDsp, "the kernel's DSP bit");
 namespace {
 
 constexpr char kAsesLabel[] = "ASEs implemented";
+constexpr std::size_t kAsesLabelLength = sizeof kAsesLabel - 1;
+constexpr char kDsp[] = "dsp";
+constexpr std::size_t kDspLength = sizeof kDsp - 1;
 
 bool is_space (char c)
 {
   return c == ' ' || c == '\t';
 }
 
-/* Whether the words of line [begin, end) after its colon include "dsp"
- * ("dsp2" and "dsp3" are other words: a core with either lists "dsp"
- * too). */
-bool line_names_dsp (const char *begin, const char *end)
-{
-  const char *p = static_cast<const char *> (std::memchr (begin, ':',
-      end - begin));
-  if (p == nullptr)
-    return false;
-  for (p++; p < end;) {
-    while (p < end && is_space (*p))
-      p++;
-    const char *word = p;
-    while (p < end && !is_space (*p))
-      p++;
-    if (p - word == 3 && std::memcmp (word, "dsp", 3) == 0)
-      return true;
+/* The lines of a cpuinfo judged as its bytes arrive, in pieces cut
+ * anywhere: it keeps only where it is in the current line, so neither a
+ * long text nor a line cut between two reads changes the answer. A line
+ * that starts with kAsesLabel names the ASE when a word after its colon is
+ * "dsp" ("dsp2" and "dsp3" are other words: a core with either lists
+ * "dsp" too). */
+class CpuinfoScan {
+public:
+  /* Takes the next n bytes; false once a line has refused the ASE, when
+   * the rest cannot change the answer. */
+  bool take (const char *p, std::size_t n)
+  {
+    for (std::size_t i = 0; i < n && !refused_; i++)
+      take (p[i]);
+    return !refused_;
   }
-  return false;
-}
+
+  /* The answer for the text taken, its last line ended by its end. */
+  bool finish ()
+  {
+    end_line ();
+    return seen_ && !refused_;
+  }
+
+private:
+  enum class State {
+    kLabel,     /* the line's start matches the label so far */
+    kColon,     /* after the label, before the colon */
+    kWords,     /* the ASEs after the colon */
+    kOther,     /* another line */
+  };
+
+  void take (char c)
+  {
+    if (c == '\n') {
+      end_line ();
+      return;
+    }
+    switch (state_) {
+      case State::kLabel:
+        if (c != kAsesLabel[count_])
+          state_ = State::kOther;
+        else if (++count_ == kAsesLabelLength)
+          state_ = State::kColon;
+        break;
+      case State::kColon:
+        if (c == ':') {
+          state_ = State::kWords;
+          start_word ();
+        }
+        break;
+      case State::kWords:
+        if (is_space (c)) {
+          end_word ();
+        } else {
+          word_is_dsp_ = word_is_dsp_ && count_ < kDspLength
+              && c == kDsp[count_];
+          count_++;
+        }
+        break;
+      case State::kOther:
+        break;
+    }
+  }
+
+  void start_word ()
+  {
+    count_ = 0;
+    word_is_dsp_ = true;
+  }
+
+  void end_word ()
+  {
+    line_names_dsp_ |= word_is_dsp_ && count_ == kDspLength;
+    start_word ();
+  }
+
+  void end_line ()
+  {
+    if (state_ == State::kColon) {
+      refused_ = true;    /* a label with no list */
+    } else if (state_ == State::kWords) {
+      end_word ();
+      if (line_names_dsp_)
+        seen_ = true;
+      else
+        refused_ = true;
+    }
+    state_ = State::kLabel;
+    count_ = 0;
+    line_names_dsp_ = false;
+  }
+
+  State state_ = State::kLabel;
+  std::size_t count_ = 0;   /* of the label matched, or of the word */
+  bool word_is_dsp_ = false;
+  bool line_names_dsp_ = false;
+  bool seen_ = false;       /* an ASEs line, every one naming the ASE */
+  bool refused_ = false;    /* an ASEs line without it */
+};
 
 }  // namespace
 
 bool mips_dsp_in_cpuinfo (const char *text)
 {
-  bool seen = false;
-  for (const char *line = text; *line != '\0';) {
-    const char *end = std::strchr (line, '\n');
-    if (end == nullptr)
-      end = line + std::strlen (line);
-    if (std::strncmp (line, kAsesLabel, sizeof kAsesLabel - 1) == 0) {
-      if (!line_names_dsp (line, end))
-        return false;
-      seen = true;
-    }
-    line = *end == '\n' ? end + 1 : end;
-  }
-  return seen;
+  CpuinfoScan scan;
+  scan.take (text, std::strlen (text));
+  return scan.finish ();
 }
 
-bool mips_dsp_reported (unsigned long hwcap, const char *cpuinfo)
+#if defined(__linux__)
+bool mips_dsp_in_cpuinfo_fd (int fd, char *buffer, std::size_t size)
+{
+  CpuinfoScan scan;
+  for (;;) {
+    const ssize_t got = read (fd, buffer, size);
+    if (got == 0)
+      break;
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    if (!scan.take (buffer, static_cast<std::size_t> (got)))
+      break;
+  }
+  return scan.finish ();
+}
+
+bool mips_dsp_reported (unsigned long hwcap, const char *cpuinfo_path)
 {
   if ((hwcap & kHwcapMipsDsp) != 0)
     return true;
-  return cpuinfo != nullptr && mips_dsp_in_cpuinfo (cpuinfo);
+  /* Any descriptor but -1 is the file's: with standard input closed, it
+   * is 0. */
+  const int fd = open (cpuinfo_path, O_RDONLY | O_CLOEXEC);
+  if (fd == -1)
+    return false;
+  char buffer[kCpuinfoBuffer];
+  const bool dsp = mips_dsp_in_cpuinfo_fd (fd, buffer, sizeof buffer);
+  close (fd);
+  return dsp;
 }
+#endif
 
 #if defined(__mips__) && defined(__linux__)
 bool have_mips_dsp ()
@@ -80,29 +184,7 @@ bool have_mips_dsp ()
 #if defined(__mips_dsp)
   return true;   /* the target's baseline: the build would not run without */
 #else
-  const unsigned long hwcap = getauxval (AT_HWCAP);
-  if ((hwcap & kHwcapMipsDsp) != 0)
-    return true;
-  /* A few processors' worth of /proc/cpuinfo; a longer one is cut at a
-   * line, and the lines read decide. */
-  char text[8192];
-  const int fd = open ("/proc/cpuinfo", O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  std::size_t size = 0;
-  while (size < sizeof text - 1) {
-    const ssize_t got = read (fd, text + size, sizeof text - 1 - size);
-    if (got <= 0)
-      break;
-    size += static_cast<std::size_t> (got);
-  }
-  close (fd);
-  if (size == sizeof text - 1) {
-    while (size > 0 && text[size - 1] != '\n')
-      size--;
-  }
-  text[size] = '\0';
-  return mips_dsp_reported (hwcap, text);
+  return mips_dsp_reported (getauxval (AT_HWCAP), "/proc/cpuinfo");
 #endif
 }
 #endif

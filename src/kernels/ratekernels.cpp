@@ -32,14 +32,19 @@ constexpr std::size_t kBuildCount = sizeof kBuilds / sizeof kBuilds[0];
  * processor of the target, that is the last one, called directly; else it
  * is chosen on the first call. A pointer loaded without ordering (the
  * table is constant data; threads racing on the first call store the same
- * pointer) rather than GLib's once-init, whose barrier and call cost a
- * MIPS call of 20 ms about forty instructions, or a function-local static,
- * whose guard would need the C++ runtime in the plugin. */
+ * pointer) rather than GLib's once-init, whose barrier and call every
+ * kernel call would pay, or a function-local static, whose guard would
+ * need the C++ runtime in the plugin. What a call costs with its dispatch
+ * is measured, not written here, since it moves with the compiler and
+ * GLib: the kernels' counts of docs/performance-mips.md (block
+ * mips-counts) include it. */
 #if TARNWICK_KERNELS_RUN_TIME_CHOICE
 const KernelBuild *chosen = nullptr;
+unsigned long choices = 0;    /* for kernel_build_choices */
 
 G_GNUC_NO_INLINE const KernelBuild &choose_build ()
 {
+  __atomic_add_fetch (&choices, 1, __ATOMIC_RELAXED);
   const KernelBuild *best = &kBuilds[0];
   for (const KernelBuild &b : kBuilds) {
     if (b.supported == nullptr || b.supported ())
@@ -66,6 +71,15 @@ std::size_t kernel_builds (const KernelBuild **builds)
 {
   *builds = kBuilds;
   return kBuildCount;
+}
+
+unsigned long kernel_build_choices ()
+{
+#if TARNWICK_KERNELS_RUN_TIME_CHOICE
+  return __atomic_load_n (&choices, __ATOMIC_RELAXED);
+#else
+  return 0;
+#endif
 }
 
 void upsample_2x_seed (int32_t history[kHistoryWords], int32_t *feedback,

@@ -34,6 +34,14 @@ struct KernelBuild {
  * processor supports. */
 std::size_t kernel_builds (const KernelBuild **builds);
 
+/* How many times the dispatch has asked which build this processor runs:
+ * once, on the first call, where a build of the table is chosen at run
+ * time (once per thread that races on that call), never elsewhere. The
+ * answer is kept because asking costs more than a call, not for the
+ * samples, which are the same whichever build runs: the tests see the
+ * keeping only in this count. */
+unsigned long kernel_build_choices ();
+
 /* ratekernels_scalar.cpp: every target. */
 void upsample_2x_scalar (int32_t history[kHistoryWords], const int16_t *in,
     std::size_t n, int16_t *out);

@@ -18,7 +18,9 @@
 
 /* v, with the compiler made to forget its value: an empty asm that claims
  * to change it. GCC expands a multiply by a known constant into shifts and
- * adds, up to six of them where one multiply (or multiply-add) does, so the
+ * adds where one multiply (or multiply-add) does (how many is the
+ * compiler's choice, which its versions change: the kernels' counts in
+ * docs/performance-mips.md, block mips-counts, show what it costs), so the
  * interpolator's weights go through this, which no optimisation level or
  * link-time optimisation sees through. */
 template <typename T>

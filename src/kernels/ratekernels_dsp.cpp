@@ -53,9 +53,12 @@ constexpr uint32_t lanes (int lo, int hi)
  * B0 = (p[i+1], p[i+2]), B1, B2, each made once by packrl.ph from two
  * words. A pair of windows is one word load, one packrl, six dot products,
  * two clears, the bias and extraction of each and four halfword stores
- * (midpoint, copied sample, twice): 20 instructions for two input samples.
- * The words rotate through three registers each, so six pairs make an
- * iteration. */
+ * (midpoint, copied sample, twice), for two input samples. The words
+ * rotate through three registers each, so six pairs make an iteration.
+ * The count per sample is not written here, where it would go stale with
+ * a change to the loop: bench/mips_counts.py holds the loop's floor,
+ * counted from this list, and measures the kernel, both shown in
+ * docs/performance-mips.md (block mips-counts). */
 
 constexpr uint32_t kOuter = lanes (3, -25);    /* w0, w1 */
 constexpr uint32_t kCentre = lanes (150, 150); /* w2, w3 */
@@ -187,9 +190,9 @@ TARNWICK_DSP_CODE TARNWICK_INLINE int16_t saturate_dsp (int32_t v)
   return static_cast<int16_t> (high >> 16);
 }
 
-/* The windows that reach into the record, first (5 or 6) of them, as the
- * scalar build computes them: the copied sample clamped where it is a
- * record word. */
+/* The windows that reach into the record, first (5 or 6) of them. The
+ * copied samples of the first two are record words 3 and 4, which only
+ * the interpolator writes, so they are samples already. */
 TARNWICK_DSP_CODE void record_windows_dsp (const int32_t history[kHistoryWords],
     const int16_t *x, bool sixth, int16_t *y)
 {
@@ -197,9 +200,9 @@ TARNWICK_DSP_CODE void record_windows_dsp (const int32_t history[kHistoryWords],
       d = history[3], e = history[4];
   const int32_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4];
   midpoint_words_dsp (y, a, b, c, d, e, x0);
-  y[1] = saturate_dsp (d);
+  y[1] = static_cast<int16_t> (d);
   midpoint_words_dsp (y + 2, b, c, d, e, x0, x1);
-  y[3] = saturate_dsp (e);
+  y[3] = static_cast<int16_t> (e);
   midpoint_words_dsp (y + 4, c, d, e, x0, x1, x2);
   y[5] = static_cast<int16_t> (x0);
   midpoint_words_dsp (y + 6, d, e, x0, x1, x2, x3);
@@ -225,9 +228,11 @@ TARNWICK_DSP_CODE void record_windows_dsp (const int32_t history[kHistoryWords],
  * negative d. shilo by 24 leaves that y in the accumulator for the next
  * step, and extr_s.h by 27 gives the output sample floor (y / 8) clamped.
  * The step is a word load, the two dot products, mflo, slt, mult, madd,
- * extr_s.h, shilo and a halfword store: 10 instructions for two input
- * samples, four steps an iteration (a call whose count of steps is not a
- * multiple of four enters the first iteration part way).
+ * extr_s.h, shilo and a halfword store, for two input samples, four steps
+ * an iteration (a call whose count of steps is not a multiple of four
+ * enters the first iteration part way); its count per sample, floor and
+ * measured, is in docs/performance-mips.md (block mips-counts), as for
+ * the interpolator.
  *
  * Step k reads two words: x[2k-2..2k-1] and x[2k..2k+1] where x is
  * word-aligned (the high half of the second unused), x[2k-3..2k-2] and

@@ -83,8 +83,10 @@ TARNWICK_INLINE void windows (int16_t *o, const int16_t *p, int32_t &a,
 /* All windows of a call of n samples: the first min (n, 5) reach into the
  * record, the others run in rounds of six, two to an iteration of a loop
  * whose only control is the moving pointers (with one round an iteration,
- * GCC's register allocation spends three moves a round), and the last
- * (n - 5) mod 6 after them. */
+ * GCC's register allocation spends moves on every round; how many is the
+ * compiler's to change, so the figure is measured instead, in
+ * docs/performance-mips.md, block mips-counts), and the last (n - 5) mod 6
+ * after them. */
 TARNWICK_INLINE void interpolate32 (int32_t history[kHistoryWords],
     const int16_t *__restrict x, std::size_t n, int16_t *__restrict y)
 {

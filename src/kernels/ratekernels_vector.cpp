@@ -1,7 +1,8 @@
 /* The vector builds of the kernels (ratekernels_vector.h), one entry point
  * per instruction set into which the same code is inlined: each kernel
  * where the benchmark shows it at least 1.2 times as fast as the scalar
- * build at 20 ms buffers (docs/kernels.md), the scalar build's elsewhere.
+ * build at 20 ms buffers (the goal; what it measures is the block
+ * kernel-builds of docs/kernels.md), the scalar build's elsewhere.
  * Helpers that stay out of line are baseline code, right on any processor
  * of the target. */
 #include "ratekernels_builds.h"

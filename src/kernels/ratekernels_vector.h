@@ -227,8 +227,10 @@ TARNWICK_INLINE int32_t decimate_chain (const int16_t *in, std::size_t from,
  * before: where they differ the stretch is recomputed one step after the
  * other from the true value until the two agree, from which step on they
  * stay equal. The result is exact whatever the warm-up and the guess; they
- * only make the recomputation rare (on random full-scale input 14 steps
- * from y = 0 leave about one lane in 40 to recompute, for a step or two).
+ * only make the recomputation rare. How rare is the input's and the
+ * warm-up's, so it is not written here: a test bounds the steps recomputed
+ * on random full-scale input, and the block decimator of docs/kernels.md
+ * times each kind of input.
  * Narrower vectors (SSE2, NEON) do not pay for the lanes: there the scalar
  * build's decimator runs (docs/kernels.md). */
 constexpr std::size_t kDecimatorWarmUp = 14;
@@ -287,9 +289,9 @@ TARNWICK_INLINE void transpose4 (const uint32_t *src, std::size_t from,
 }
 
 /* Rows of an 8 x 8 block to its columns, from a stride of from words to
- * one of to: three rounds of two-vector shuffles (32-bit, 64-bit and
- * 128-bit interleaves), 24 instructions with AVX2 for 64 words where
- * 4 x 4 blocks take 32 and twice the loads and stores. */
+ * one of to: three rounds of eight two-vector shuffles (32-bit, 64-bit and
+ * 128-bit interleaves) for 64 words, where 4 x 4 blocks take eight for 16
+ * words and twice the loads and stores. */
 TARNWICK_INLINE void transpose8 (const uint32_t *src, std::size_t from,
     uint32_t *dst, std::size_t to)
 {

@@ -6,10 +6,12 @@ Timing blocks are never compared with a fresh run, so nothing else would
 see a writer that reads the wrong thing.
 
 problems(name, lines) takes a block's lines, its stamp aside, and returns
-what is wrong with them (nothing when they are sane). tools/docfigures.py
-refuses to write a block that fails, and its --sanity runs every check on
-the documents (scripts/check-docs.sh)."""
+what is wrong with them (nothing when they are sane); FILE_CHECKS does the
+same for the figures that are whole files (docs/response/).
+tools/docfigures.py refuses to write a block that fails, and its --sanity
+runs every check on the documents (scripts/check-docs.sh)."""
 
+import csv
 import re
 
 from rate_pairs import converted_pairs
@@ -358,6 +360,52 @@ def check_real_trees(lines):
     return p
 
 
+def check_response_csv(lines):
+    """tools/response/measure.py's sweeps: every tone, every conversion, both
+    elements, with tarnwick passing the lowest tone at 0 dB."""
+    p = Problems()
+    rows = list(csv.DictReader(lines))
+    for element in ("tarnwick", "audioresample"):
+        for rate_in, rate_out in converted_pairs():
+            where = f"{element} {rate_in} -> {rate_out}"
+            sweep = [r for r in rows if (r.get("element"), r.get("in_rate"),
+                                         r.get("out_rate"))
+                     == (element, str(rate_in), str(rate_out))]
+            tones = [int(r["tone_hz"]) for r in sweep]
+            p.expect(tones == list(range(25, rate_in // 2, 25)),
+                     f"{where}: not every 25 Hz across the input band")
+            for r in sweep:
+                # Every tone in both bands has its level; any figure parses.
+                if int(r["tone_hz"]) < min(rate_in, rate_out) // 2:
+                    number(r.get("level_db") or "no level")
+                for key in ("level_db", "phase_rad", "unwanted_db", "unwanted_hz"):
+                    for value in (r.get(key) or "").split():   # images: several
+                        number(value)
+            if element == "tarnwick" and sweep:
+                p.expect(abs(number(sweep[0]["level_db"])) < 0.1,
+                         f"{where}: the lowest tone at {sweep[0]['level_db']} dB")
+    return p
+
+
+def check_delays(lines):
+    """tools/response/delays.py's table: the six conversions, each delay a
+    figure."""
+    p = Problems()
+    found = tables(lines)
+    if not p.table_count(found, 1):
+        return p
+    rows = found[0]
+    p.expect([r.get("conversion") for r in rows]
+             == [n.replace("->", "→") for n in pair_names()],
+             "the rows are not the six conversions")
+    for row in rows:
+        p.numbers(row, figure_columns(rows, ("conversion",)), row.get("conversion"))
+    return p
+
+
+# Figures that are whole files (docs/response/), by file name.
+FILE_CHECKS = {"response.csv": check_response_csv, "delays.md": check_delays}
+
 CHECKS = {
     "emulated": check_emulated,
     "board": check_board,
@@ -375,11 +423,12 @@ CHECKS = {
 }
 
 
-def problems(name, lines):
-    """What is wrong with a block's figures; a block without a check is."""
-    check = CHECKS.get(name)
+def problems(name, lines, checks=CHECKS):
+    """What is wrong with a block's figures (or, with FILE_CHECKS, a whole
+    file's); a block without a check is."""
+    check = checks.get(name)
     if check is None:
-        return [f"no sanity check for the block {name!r} in tools/block_checks.py"]
+        return [f"no sanity check for {name!r} in tools/block_checks.py"]
     try:
         return list(check(lines))
     except (KeyError, ValueError, TypeError, AttributeError) as e:

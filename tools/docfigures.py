@@ -38,8 +38,9 @@ in CI), and are warned of otherwise.
 --report lists every block of DOC (default: docs/*.md) with its stamp, and
 warns of timing blocks measured before the last change to their inputs and
 of blocks with no stamp; it fails only on a malformed block. --sanity runs
-every block's check on what DOC holds, and fails when one fails or a block
-has none."""
+every block's check on what DOC holds (default: docs/*.md, and the whole
+files of docs/response/, which have checks of their own), and fails when
+one fails or a block has none."""
 
 import argparse
 import datetime
@@ -233,13 +234,21 @@ def report(paths):
 
 
 def sanity(paths):
-    """Runs every block's check on the documents' figures; exits 1 when one
-    fails."""
+    """Runs every block's check on the documents' figures, and the file's
+    own on a figure that is a whole file; exits 1 when one fails."""
     failed = 0
     for path in paths:
         rel = os.path.relpath(path, TOP)
         with open(path) as f:
             doc = f.read()
+        name = os.path.basename(path)
+        if name in block_checks.FILE_CHECKS:
+            problems = block_checks.problems(name, doc.splitlines(),
+                                             block_checks.FILE_CHECKS)
+            failed += bool(problems)
+            print(f"FAILED  {rel}: " + "; ".join(problems) if problems
+                  else f"ok      {rel}")
+            continue
         for name, tool, _ in blocks(path):
             at, to = block(doc, path, name, tool)
             problems = block_checks.problems(name, body(doc[at:to]))
@@ -269,6 +278,9 @@ def main():
     parser.add_argument("args", nargs="*")
     options = parser.parse_args()
     docs = options.args or sorted(glob.glob(os.path.join(TOP, "docs", "*.md")))
+    if options.sanity and not options.args:
+        docs += [os.path.join(TOP, "docs", "response", name)
+                 for name in sorted(block_checks.FILE_CHECKS)]
     if options.report:
         report(docs)
         return

@@ -2,6 +2,7 @@
 (Google Benchmark's JSON, --benchmark_out), for the tables made from them."""
 
 import json
+import platform
 
 TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -25,3 +26,10 @@ def read_medians(path):
     medians = {base_name(b["run_name"]): b["real_time"] * TIME_UNITS[b["time_unit"]]
                for b in data["benchmarks"] if b.get("aggregate_name") == wanted}
     return data["context"], repetitions, medians
+
+
+def run_description(context, repetitions):
+    """The machine and the run, as the tables' first lines give them."""
+    return (f"{context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} "
+            f"MHz, {platform.machine()}, {context.get('date')}; medians of "
+            f"{repetitions} repetitions")

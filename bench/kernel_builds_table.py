@@ -12,10 +12,9 @@ Usage: kernel_builds_table.py RESULTS_DIR [--write DOC]; prints the tables,
 and with --write puts them between their markers in DOC."""
 
 import os
-import platform
 import sys
 
-from benchmark_json import read_medians
+from benchmark_json import read_medians, run_description
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from docfigures import write_figures  # noqa: E402
 
@@ -35,9 +34,7 @@ def builds_in(context, t):
 
 
 def machine_line(context, repetitions):
-    return (f"{context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} "
-            f"MHz, {platform.machine()}, {context.get('date')}; medians of "
-            f"{repetitions} repetitions; the plugin runs "
+    return (f"{run_description(context, repetitions)}; the plugin runs "
             f"{context.get('kernel_variant', '?')} here.")
 
 

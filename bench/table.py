@@ -8,10 +8,9 @@ with DOC docs/performance.md)."""
 import glob
 import json
 import os
-import platform
 import sys
 
-from benchmark_json import read_medians
+from benchmark_json import read_medians, run_description
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from docfigures import write_figures  # noqa: E402
 from rate_pairs import converted_pairs  # noqa: E402
@@ -77,10 +76,7 @@ def main():
         return ok
 
     variant = context.get("kernel_variant", "?")
-    lines.append(f"Machine: {context.get('num_cpus')} CPUs at "
-                 f"{context.get('mhz_per_cpu')} MHz, {platform.machine()}, "
-                 f"{context.get('date')}; medians of "
-                 f"{repetitions} repetitions. Kernels in ns "
+    lines.append(f"Machine: {run_description(context, repetitions)}. Kernels in ns "
                  "and instructions per input sample, the build the plugin runs "
                  f"here ({variant}) and the scalar build; elements "
                  "in us per 20 ms buffer.")

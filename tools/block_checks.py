@@ -33,7 +33,9 @@ def tables(lines):
         if not line.startswith("|"):
             in_table = False
             continue
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        row = line.rstrip()
+        row = row[1:-1] if row.endswith("|") and len(row) > 1 else row[1:]
+        cells = [c.strip() for c in row.split("|")]
         if not in_table:
             header, in_table = cells, True
             found.append([])

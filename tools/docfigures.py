@@ -33,7 +33,9 @@ inputs=("src",)). From the shell, with the text on standard input:
 
 Every block has a sanity check of its figures (tools/block_checks.py): a
 writer's figures that fail it are not written (nor, deterministic, passed
-in CI), and are warned of otherwise.
+in CI), and are warned of otherwise. A block without a check is written
+(the scratch blocks of scripts/check-docs.sh), but fails --sanity once it
+is in a document.
 
 --report lists every block of DOC (default: docs/*.md) with its stamp, and
 warns of timing blocks measured before the last change to their inputs and
@@ -260,7 +262,7 @@ def sanity(paths):
             else:
                 print(f"ok      {rel}: {name} ({tool})")
     if failed:
-        sys.exit(f"{failed} block(s) fail their sanity check")
+        sys.exit(f"{failed} block(s) or file(s) fail their sanity check")
 
 
 def main():

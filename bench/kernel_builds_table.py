@@ -11,11 +11,10 @@ it (the benchmark registers only a build's own kernels).
 Usage: kernel_builds_table.py RESULTS_DIR [--write DOC]; prints the tables,
 and with --write puts them between their markers in DOC."""
 
-import json
 import os
-import platform
 import sys
 
+from benchmark_json import read_medians, run_description
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from docfigures import write_figures  # noqa: E402
 
@@ -24,22 +23,6 @@ BUFFER_SIZES = [160, 320, 640]      # 20 ms at 8000, 16000 and 32000 Hz
 INPUT_SIZES = [640, 2048, 65536]
 KINDS = ["noise", "silent", "constant", "full_scale", "quarter_rate_levels"]
 GOAL = 1.2                          # scalar time / build time, at least
-
-
-def medians(path):
-    with open(path) as f:
-        data = json.load(f)
-    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-    repetitions = max((b.get("repetitions", 1) for b in data["benchmarks"]),
-                      default=1)
-    wanted = "median" if repetitions > 1 else None
-    result = {}
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") != wanted:
-            continue
-        name = b["run_name"].rsplit("/", 1)[0]     # the repeated /ARG
-        result[name] = b["real_time"] * scale[b["time_unit"]]
-    return data["context"], repetitions, result
 
 
 def builds_in(context, t):
@@ -51,9 +34,7 @@ def builds_in(context, t):
 
 
 def machine_line(context, repetitions):
-    return (f"{context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} "
-            f"MHz, {platform.machine()}, {context.get('date')}; medians of "
-            f"{repetitions} repetitions; the plugin runs "
+    return (f"{run_description(context, repetitions)}; the plugin runs "
             f"{context.get('kernel_variant', '?')} here.")
 
 
@@ -113,7 +94,7 @@ def decimator_table(context, repetitions, t):
 
 def main():
     results_dir = sys.argv[1]
-    context, repetitions, t = medians(
+    context, repetitions, t = read_medians(
         os.path.join(results_dir, "benchmark.json"))
     tables = {"kernel-builds": builds_table(context, repetitions, t),
               "decimator": decimator_table(context, repetitions, t)}

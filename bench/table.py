@@ -8,13 +8,12 @@ with DOC docs/performance.md)."""
 import glob
 import json
 import os
-import platform
 import sys
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from rate_pairs import converted_pairs  # noqa: E402
 
+from benchmark_json import read_medians, run_description
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from docfigures import write_figures  # noqa: E402
+from rate_pairs import converted_pairs  # noqa: E402
 
 SIZES = [160, 320, 640, 65536]
 PAIRS = converted_pairs()
@@ -36,28 +35,6 @@ ELEMENT_TARGETS = {
 }
 UPSAMPLE_OVER_MEMCPY = 3.0
 DECIMATOR_OVER_CHAIN = 1.2
-
-
-def medians(path):
-    """Median real time in ns of every benchmark (its one run's with one
-    repetition), by name without its argument suffix."""
-    with open(path) as f:
-        data = json.load(f)
-    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-    result = {}
-    repetitions = max((b.get("repetitions", 1) for b in data["benchmarks"]),
-                      default=1)
-    data["context"]["repetitions"] = repetitions
-    # With one repetition there are no aggregates: the runs themselves count.
-    wanted = "median" if repetitions > 1 else None
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") != wanted:
-            continue
-        name = b["run_name"]
-        if name.startswith(("kernel/", "scalar/", "build/", "memcpy", "chain")):
-            name = name.rsplit("/", 1)[0]      # the repeated /ARG
-        result[name] = b["real_time"] * scale[b["time_unit"]]
-    return data["context"], result
 
 
 def instructions(results_dir):
@@ -84,9 +61,9 @@ def verdict(ok):
 
 def main():
     results_dir = sys.argv[1]
-    context, t = medians(os.path.join(results_dir, "benchmark.json"))
+    context, repetitions, t = read_medians(os.path.join(results_dir, "benchmark.json"))
     lto_path = os.path.join(results_dir, "benchmark-lto.json")
-    t_lto = medians(lto_path)[1] if os.path.exists(lto_path) else {}
+    t_lto = read_medians(lto_path)[2] if os.path.exists(lto_path) else {}
     ipc = instructions(results_dir)
     lines = []
     summary = {"kernels": [], "elements": [], "targets": []}
@@ -99,10 +76,7 @@ def main():
         return ok
 
     variant = context.get("kernel_variant", "?")
-    lines.append(f"Machine: {context.get('num_cpus')} CPUs at "
-                 f"{context.get('mhz_per_cpu')} MHz, {platform.machine()}, "
-                 f"{context.get('date')}; medians of "
-                 f"{context.get('repetitions', '?')} repetitions. Kernels in ns "
+    lines.append(f"Machine: {run_description(context, repetitions)}. Kernels in ns "
                  "and instructions per input sample, the build the plugin runs "
                  f"here ({variant}) and the scalar build; elements "
                  "in us per 20 ms buffer.")

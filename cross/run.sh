@@ -105,15 +105,36 @@ vector_kernels () {
   fi
 }
 
-# emulator BUILD: the emulator and CPU that BUILD's tests ran on, from the
-# command meson gave its first test.
+# qemu-user's CPU for the target's programs when neither the exe wrapper
+# (-cpu) nor QEMU_CPU names one: linux-user's default model for the ELF
+# (qemu 7.2: 24Kf for MIPS32r2, "qemu" on s390x).
+declare -A qemu_default_cpu=([mipsel]=24Kf [s390x]=qemu)
+
+# emulator BUILD TARGET: the emulator and CPU that BUILD's suite ran on,
+# from the command meson gave the first test it ran through the exe wrapper
+# (the example program's tests run a script on the build machine instead).
 emulator () {
-  python3 - "$1/meson-logs/testlog.json" <<'EOF'
-import json, sys
-command = json.loads(open(sys.argv[1]).readline())["command"]
+  python3 - "$1/meson-logs/testlog.json" "${qemu_default_cpu[$2]:-}" <<'EOF'
+import json, os, sys
+tests = [json.loads(line) for line in open(sys.argv[1])]
+wrapped = [t for t in tests if os.path.basename(t["command"][0]).startswith("qemu-")]
+if not wrapped:
+    print("no test ran under qemu")  # which the block's sanity check refuses
+    sys.exit()
+test = wrapped[0]
+command = test["command"]
 wrapper = command[:command.index("-L")] if "-L" in command else command[:1]
-cpu = wrapper[wrapper.index("-cpu") + 1] if "-cpu" in wrapper else "its default CPU"
-print(f"{wrapper[0]}, {cpu}")
+# -cpu on the command line wins over QEMU_CPU, as in qemu.
+env_cpu = (test.get("env") or {}).get("QEMU_CPU") or os.environ.get("QEMU_CPU")
+if "-cpu" in wrapper:
+    cpu = wrapper[wrapper.index("-cpu") + 1]
+elif env_cpu:
+    cpu = f"{env_cpu} (QEMU_CPU)"
+elif sys.argv[2]:
+    cpu = f"{sys.argv[2]} (its default)"
+else:
+    cpu = "its default CPU"
+print(f"{os.path.basename(wrapper[0])}, {cpu}")
 EOF
 }
 
@@ -201,7 +222,7 @@ for t in "${targets[@]}"; do
     status=1
   fi
   summary+=("$line")
-  rows+=("| $t | $(emulator "$build") | $([ "$vector" = yes ] && echo vector || echo scalar) | ${counts#tests: } | $((SECONDS - start)) |")
+  rows+=("| $t | $(emulator "$build" "$t") | $([ "$vector" = yes ] && echo vector || echo scalar) | ${counts#tests: } | $((SECONDS - start)) |")
 done
 
 printf 'cross: %s\n' "${summary[@]}"

@@ -28,6 +28,12 @@
 #              both the tests' plugin path must be the root's gstreamer-1.0
 #              folder.
 #
+# The optimisation levels: the last -O of the element's glue and of the
+# kernels in each build's compile commands must be the project's, after the
+# system's own -O (src/meson.build). With -Os in Buildroot's flags
+# (BR2_OPTIMIZE_S), configured only, the same holds by default, and with
+# -Dproject-optimization=false Buildroot's -Os decides both.
+#
 # The licence file: the checksums that the Buildroot .hash file and the
 # recipe's LIC_FILES_CHKSUM give must be those of LICENSE, and the
 # Buildroot package must not be redistributed (legal-info keeps sources
@@ -36,7 +42,8 @@
 # Each installed plugin must be a MIPS32 shared object without floating
 # point whose loadable segments hold at most 32 KiB once stripped the way
 # that system strips (see check_plugin for why not the file's size).
-# Build folders: ${PACKAGING_BUILD_DIR:-build-packaging}/{buildroot,yocto,...}.
+# Build folders: ${PACKAGING_BUILD_DIR:-build-packaging}/{buildroot,yocto,...},
+# buildroot-os{,-own} for the levels.
 # BUILDROOT_DIR, when set, names a Buildroot tree whose template to use.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
@@ -117,6 +124,27 @@ check_plugin () {
 }
 sizes=()
 rows=()
+
+# last_level BUILD FILE: the last -O on the compile command of FILE (the
+# end of its path) in BUILD's compile_commands.json, the one that decides.
+last_level () {
+  python3 - "$1/compile_commands.json" "$2" <<'EOF'
+import json, re, sys
+levels = [re.findall(r"(?:^| )(-O\S*)", e["command"])
+          for e in json.load(open(sys.argv[1])) if e["file"].endswith(sys.argv[2])]
+print(levels[0][-1] if levels and levels[0] else "none")
+EOF
+}
+# check_levels SYSTEM BUILD GLUE KERNEL: the levels the element's glue and
+# the kernels are built at.
+check_levels () {
+  local glue kernel
+  glue=$(last_level "$2" src/gsttarnwick.cpp)
+  kernel=$(last_level "$2" src/kernels/ratekernels_scalar.cpp)
+  echo "$1: last -O: src/gsttarnwick.cpp $glue, src/kernels/ratekernels_scalar.cpp $kernel"
+  [ "$glue $kernel" = "$3 $4" ] ||
+    fail "$1: the glue and the kernels are built at $glue and $kernel, not $3 and $4"
+}
 
 # ---------------------------------------------------------------- Buildroot
 # Read the package the way Buildroot does: make includes the .mk, with the
@@ -296,11 +324,26 @@ for module in $(found_modules "$build"); do
   grep -Eq "^[[:space:]]+(select|depends on) $symbol\b" "$br_external/package/gst1-plugin-tarnwick/Config.in" ||
     fail "buildroot: Config.in neither selects nor depends on $symbol"
 done
+# A release build: the glue at -O3 and, on MIPS, the kernels at -O2, after
+# Buildroot's -O2.
+check_levels buildroot "$build" -O3 -O2
 # target-finalize strips with STRIPCMD (BR2_STRIP_strip).
 [ -f "$target/usr/lib/gstreamer-1.0/libgsttarnwick.so" ] &&
   check_plugin buildroot "$target/usr/lib/gstreamer-1.0/libgsttarnwick.so" \
     --remove-section=.comment --remove-section=.note
 timings=("buildroot $((SECONDS - start)) s")
+
+# Buildroot's flags with -Os, configured only: the project's levels come
+# after it unless project-optimization is off, when -Os decides.
+br_cflags_o2=("${br_cflags[@]}")
+br_cflags=("${br_cflags[@]/#-O2/-Os}")
+# shellcheck disable=SC2086 # _CONF_OPTS is a make list of words
+br_setup "$out/buildroot-os" $br_conf_opts >/dev/null
+check_levels buildroot-os "$out/buildroot-os" -O3 -O2
+# shellcheck disable=SC2086
+br_setup "$out/buildroot-os-own" $br_conf_opts -Dproject-optimization=false >/dev/null
+check_levels "buildroot-os, project-optimization=false" "$out/buildroot-os-own" -Os -Os
+br_cflags=("${br_cflags_o2[@]}")
 
 # --------------------------------------------------------------------- Yocto
 bb=$tarnwick_root/packaging/meta-tarnwick/recipes-multimedia/gstreamer/gstreamer1.0-plugin-tarnwick.bb
@@ -511,6 +554,8 @@ for module in $(found_modules "$B"); do
     fail "yocto: the build uses $module, $pkg is not in DEPENDS"
   fi
 done
+# --buildtype=plain and -O2: the glue at -O3 after it, the kernels at -O2.
+check_levels yocto "$B" -O3 -O2
 # do_package strips shared objects with these flags (oe.package.runstrip).
 [ -f "$D/usr/lib/gstreamer-1.0/libgsttarnwick.so" ] &&
   check_plugin yocto "$D/usr/lib/gstreamer-1.0/libgsttarnwick.so" \

@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # Usage: scripts/check-docs.sh [--all]
 #
-# Checks that the documents' figures are those of the tree. Deterministic
-# figures (tools/docfigures.py --fixed) are measured afresh and compared
-# with the documents' blocks, their stamps aside; any difference fails,
-# naming the document and the task that refreshes it. Timing figures are
-# never compared: blocks measured before the last change to their inputs
-# are listed as warnings.
+# Checks that the documents' figures are those of the tree. Every block
+# must pass its writer's sanity check (tools/block_checks.py), timing ones
+# too, which nothing else reads. Deterministic figures (tools/docfigures.py
+# --fixed) are measured afresh and compared with the documents' blocks,
+# their stamps aside; any difference fails, naming the document and the
+# task that refreshes it. Timing figures are never compared: blocks
+# measured before the last change to their inputs are listed as warnings.
 #
 #   1. tools/docfigures.py against a scratch document: writes, compares,
 #      stamps, leaves documents alone without TARNWICK_WRITE_DOCS=1 and
-#      unchanged ones untouched.
-#   2. The MIPS counts (bench/mips-counts.sh, on the cross build of
+#      unchanged ones untouched; its sanity check fails the emulated table
+#      of a writer that read a shell for the emulator, and refuses to
+#      write it.
+#   2. Every block's sanity check (tools/docfigures.py --sanity).
+#   3. The MIPS counts (bench/mips-counts.sh, on the cross build of
 #      cross/run.sh, made when missing).
-#   3. With --all, the mipsel sizes too: cross/release.sh and
+#   4. With --all, the mipsel sizes too: cross/release.sh and
 #      packaging/check.sh. CI runs those anyway, with TARNWICK_CHECK_DOCS=1,
 #      so they compare their own figures there.
-#   4. The report of every block (tools/docfigures.py --report).
+#   5. The report of every block (tools/docfigures.py --report).
 #
-# First of all, scripts/check-tasks.sh: docs/tasks.md names every script.
+# First of all, scripts/check-tasks.sh: docs/tasks.md names every script,
+# and every script it names exists.
 #
 # To refresh what fails: scripts/refresh-docs.sh fixed (or the task named).
 set -euo pipefail
@@ -76,11 +81,45 @@ sed -n 3p "$doc" | grep -Eq ', [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} UTC;
   problems+=("write: a timing block's stamp has no date: $(sed -n 3p "$doc")")
 rc=0; write CI=true -- '9\n' n t.sh || rc=$?
 expect "check, timing figures" $rc 0
+# The sanity checks: the emulated table as cross/run.sh once wrote it, with
+# a build-machine shell for the emulator, must fail; a real run's passes.
+emulated () {  # emulated ROW-FORMAT: a document with a run of every target
+  printf '<!-- emulated: begin (written by cross/run.sh) -->\n'
+  printf '| target | emulator, CPU | kernels | results | s |\n|---|---|---|---|---:|\n'
+  for t in mipsel:qemu-mipsel s390x:qemu-s390x armhf:qemu-arm armhf-neon:qemu-arm arm64:qemu-aarch64; do
+    # shellcheck disable=SC2059 # the row's format
+    printf "$1" "${t%%:*}" "${t#*:}"
+  done
+  printf '<!-- emulated: end -->\n'
+}
+counts='10 ok, 0 failed, 2 skipped; gtest cases: 513 passed, 0 failed, 1 skipped'
+emulated "| %s | /usr/bin/sh, its default CPU | scalar | $counts | 5 |%.0s\n" >"$doc"
+cp "$doc" "$scratch/original"
+python3 tools/docfigures.py --sanity "$doc" >"$scratch/out" 2>&1 &&
+  problems+=("sanity: the emulated table of a shell passes")
+grep -q "FAILED .*emulated (cross/run.sh): mipsel: the emulator is not qemu" "$scratch/out" ||
+  problems+=("sanity: the failure names no block and target: $(cat "$scratch/out")")
+shell_rows=$(sed '1d;$d' "$doc")
+rc=0; write TARNWICK_WRITE_DOCS=1 -- "$shell_rows" emulated cross/run.sh || rc=$?
+expect "write, figures failing their check" $rc 1
+cmp -s "$doc" "$scratch/original" || problems+=("write: figures failing their check were written")
+emulated "| %s | %s, cortex-a9 | scalar | $counts | 5 |\n" >"$doc"
+python3 tools/docfigures.py --sanity "$doc" >"$scratch/out" 2>&1 ||
+  problems+=("sanity: a real run's emulated table fails: $(cat "$scratch/out")")
+printf '<!-- n: begin (written by t.sh) -->\n1\n<!-- n: end -->\n' >"$doc"
+python3 tools/docfigures.py --sanity "$doc" >/dev/null 2>&1 &&
+  problems+=("sanity: a block without a check passes")
 if [ ${#problems[@]} -gt 0 ]; then
   printf 'check-docs: tools/docfigures.py: %s\n' "${problems[@]}" >&2
   exit 1
 fi
-echo "check-docs: tools/docfigures.py writes, stamps and compares"
+echo "check-docs: tools/docfigures.py writes, stamps, compares and checks the figures"
+
+# --------------------------------------------------- every block's figures
+if ! python3 tools/docfigures.py --sanity; then
+  echo "check-docs: a block's figures fail its writer's sanity check (above)" >&2
+  exit 1
+fi
 
 # ------------------------------------------------- deterministic figures
 export TARNWICK_CHECK_DOCS=1

@@ -99,7 +99,8 @@ EOT
 # (default src). With TARNWICK_WRITE_DOCS=1 it writes them; in CI (CI=true
 # or TARNWICK_CHECK_DOCS=1) it compares deterministic (--fixed) figures
 # with the document's and fails when they differ; otherwise it does
-# nothing, so that a run never changes the tree.
+# nothing, so that a run never changes the tree. Figures that fail their
+# block's sanity check (tools/block_checks.py) are never written.
 tarnwick_write_docs () {
   python3 "$tarnwick_root/tools/docfigures.py" "$@"
 }

@@ -29,10 +29,20 @@ inputs=("src",)). From the shell, with the text on standard input:
 
     docfigures.py [--fixed] [--inputs 'PATH...'] DOC NAME TOOL
     docfigures.py --report [DOC...]
+    docfigures.py --sanity [DOC...]
+
+Every block has a sanity check of its figures (tools/block_checks.py): a
+writer's figures that fail it are not written (nor, deterministic, passed
+in CI), and are warned of otherwise. A block without a check is written
+(the scratch blocks of scripts/check-docs.sh), but fails --sanity once it
+is in a document.
 
 --report lists every block of DOC (default: docs/*.md) with its stamp, and
 warns of timing blocks measured before the last change to their inputs and
-of blocks with no stamp; it fails only on a malformed block."""
+of blocks with no stamp; it fails only on a malformed block. --sanity runs
+every block's check on what DOC holds (default: docs/*.md, and the whole
+files of docs/response/, which have checks of their own), and fails when
+one fails or a block has none."""
 
 import argparse
 import datetime
@@ -42,6 +52,8 @@ import os
 import re
 import subprocess
 import sys
+
+import block_checks
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REFRESH = "scripts/refresh-docs.sh"
@@ -131,6 +143,16 @@ def write_figures(path, name, tool, text, fixed=False, inputs=DEFAULT_INPUTS):
     with open(path) as f:
         doc = f.read()
     at, to = block(doc, path, name, tool)
+    insane = (block_checks.problems(name, body(text))
+              if name in block_checks.CHECKS else [])
+    if insane:
+        message = (f"{rel}: the {name} figures of this run fail their sanity "
+                   f"check (tools/block_checks.py):\n  "
+                   + "\n  ".join(insane))
+        if what == "write" or fixed:
+            sys.exit(message + "\nThey are not written." if what == "write"
+                     else message)
+        print(f"WARNING {message}", file=sys.stderr)
     if what == "write":
         new = (doc[:at] + stamp(inputs, fixed) + "\n" + text.rstrip("\n")
                + "\n" + doc[to:])
@@ -213,10 +235,42 @@ def report(paths):
     print(f"{warnings} warning(s)" if warnings else "no warnings")
 
 
+def sanity(paths):
+    """Runs every block's check on the documents' figures, and the file's
+    own on a figure that is a whole file; exits 1 when one fails."""
+    failed = 0
+    for path in paths:
+        rel = os.path.relpath(path, TOP)
+        with open(path) as f:
+            doc = f.read()
+        name = os.path.basename(path)
+        if name in block_checks.FILE_CHECKS:
+            problems = block_checks.problems(name, doc.splitlines(),
+                                             block_checks.FILE_CHECKS)
+            failed += bool(problems)
+            print(f"FAILED  {rel}: " + "; ".join(problems) if problems
+                  else f"ok      {rel}")
+            continue
+        for name, tool, _ in blocks(path):
+            at, to = block(doc, path, name, tool)
+            problems = block_checks.problems(name, body(doc[at:to]))
+            if problems:
+                failed += 1
+                print(f"FAILED  {rel}: {name} ({tool}): " + "; ".join(problems))
+                print(f"        mend its writer, then refresh it with "
+                      f"`{refresh_command(tool)}`")
+            else:
+                print(f"ok      {rel}: {name} ({tool})")
+    if failed:
+        sys.exit(f"{failed} block(s) or file(s) fail their sanity check")
+
+
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--report", action="store_true")
+    parser.add_argument("--sanity", action="store_true",
+                        help="run every block's sanity check")
     parser.add_argument("--fixed", action="store_true",
                         help="deterministic figures, compared in CI")
     parser.add_argument("--inputs", default=" ".join(DEFAULT_INPUTS),
@@ -225,8 +279,15 @@ def main():
                              "(default: src)")
     parser.add_argument("args", nargs="*")
     options = parser.parse_args()
+    docs = options.args or sorted(glob.glob(os.path.join(TOP, "docs", "*.md")))
+    if options.sanity and not options.args:
+        docs += [os.path.join(TOP, "docs", "response", name)
+                 for name in sorted(block_checks.FILE_CHECKS)]
     if options.report:
-        report(options.args or sorted(glob.glob(os.path.join(TOP, "docs", "*.md"))))
+        report(docs)
+        return
+    if options.sanity:
+        sanity(docs)
         return
     if len(options.args) != 3:
         parser.error("DOC NAME TOOL expected")

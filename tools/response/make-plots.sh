@@ -1,9 +1,10 @@
 #!/bin/sh
 # Regenerates the response report from the plugin of a build folder:
 # measures tarnwick and audioresample with sine sweeps, draws one PNG per
-# conversion and tabulates the delays, into docs/response/ with
-# TARNWICK_WRITE_DOCS=1 (as every writer of the docs), otherwise into
-# BUILD/response/.
+# conversion and tabulates the delays, into BUILD/response/; then checks
+# the figures' sanity (tools/docfigures.py --sanity) and, with
+# TARNWICK_WRITE_DOCS=1 (as every writer of the docs), copies them into
+# docs/response/.
 #
 #   TARNWICK_WRITE_DOCS=1 tools/response/make-plots.sh
 #
@@ -15,7 +16,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
 tools="$root/tools/response"
 docs="$build/response"
-[ "${TARNWICK_WRITE_DOCS:-}" != 1 ] || docs="$root/docs/response"
 # Debian's interpreter, for Debian's python3-gi, numpy and matplotlib.
 python=/usr/bin/python3
 
@@ -34,4 +34,9 @@ mkdir -p "$docs"
 $python "$tools/measure.py" "$docs/response.csv"
 $python "$tools/plot.py" "$docs/response.csv" "$docs"
 $python "$tools/delays.py" "$docs/response.csv" "$docs/delays.md"
+$python "$root/tools/docfigures.py" --sanity "$docs/response.csv" "$docs/delays.md"
+if [ "${TARNWICK_WRITE_DOCS:-}" = 1 ]; then
+  cp "$docs"/*.png "$docs/response.csv" "$docs/delays.md" "$root/docs/response/"
+  docs="$root/docs/response"
+fi
 echo "make-plots: the report is in $docs" >&2

@@ -283,6 +283,34 @@ TEST (BadInput, DownstreamPoolOfTheWrongSizeInAPipeline)
   }
 }
 
+/* The negotiated allocator's memory is checked as a pool's is: memory
+ * shorter than asked (the kernels would write past its end) and no memory
+ * at all are element errors that convert nothing and keep what is
+ * pending. */
+TEST (BadInput, AllocatorMemoryTooShortOrNone)
+{
+  const Bytes first = le_bytes (random_samples (7, 140));
+  const Bytes head (first.begin (), first.end () - 1);         /* a byte pending */
+  for (const bool nothing : { false, true }) {
+    for (const Pair &pair : kConvertedPairs) {
+      SCOPED_TRACE (pair_name (pair) + (nothing ? ", no memory" : ", short memory"));
+      Harness h = harness_on_bus (pair.in_rate, pair.out_rate, "");
+      GstAllocator *meagre = meagre_allocator_new (nothing);
+      gst_harness_set_propose_allocator (h, meagre, NULL);
+      gst_harness_set_caps_str (h, raw_caps (pair.in_rate).c_str (),
+          raw_caps (pair.out_rate).c_str ());
+      /* Held here too: going down the input would take the output. */
+      EXPECT_EQ (push_held (h, buffer_of (head)), GST_FLOW_ERROR);
+      const std::string error = posted_error (h.bus ());
+      EXPECT_NE (error.find (nothing ? "allocate" : "too small"), std::string::npos) << error;
+      const RateConverter &c = tarnwick_of (h)->converter;
+      EXPECT_FALSE (c.stage1.initialized);
+      EXPECT_FALSE (c.pending.has_byte || c.mid_sample);
+      EXPECT_EQ (c.out_samples, 0u);
+    }
+  }
+}
+
 /* Caps that leave out the rate, the format or the channels meet the
  * templates, so the base class alone would let them through: a missing rate
  * reached set_caps (and its assertion, which stopped the host), a missing

@@ -441,6 +441,43 @@ TEST (KernelCalls, EveryLengthAroundTheDecimatorsChunk)
   }
 }
 
+/* Going down in place, the element hands a decimator its output one
+ * sample or more before its input, in the same memory: every build reads
+ * each input before an output overwrites it (output k reads inputs 2k - 2
+ * to 2k + 1). At both word alignments, from a record the decimator left,
+ * against the model. */
+TEST (KernelCalls, DecimatorInPlaceOneSampleBehindItsInput)
+{
+  std::mt19937 rng (2025);
+  Samples stream (4100);
+  for (int16_t &x : stream)
+    x = uniform (rng, -32768, 32767);
+  const Record record = start_record (Start::kScaledHistory, Filter::kDown,
+      rng, stream[0]);
+  for (const KernelBuild &build : all_builds ()) {
+    if (!runs_here (build))
+      continue;
+    for (std::size_t n : { 2, 3, 4, 5, 6, 9, 16, 33, 160, 320, 641, 4100 }) {
+      for (std::size_t behind : { 1, 2, 3 }) {
+        SCOPED_TRACE (std::string (build.name) + ", " + std::to_string (n)
+            + " samples, output " + std::to_string (behind) + " behind");
+        const Samples in (stream.begin (), stream.begin () + n);
+        Record expected_record = record;
+        Samples expected;
+        reference_run (Filter::kDown, expected_record, in, expected);
+        Samples memory (behind + n + kGuardWords, kGuard);
+        std::copy (in.begin (), in.end (), memory.begin () + behind);
+        Record r = record;
+        build.downsample (r.h, &r.feedback, memory.data () + behind, n, memory.data ());
+        EXPECT_EQ (Samples (memory.begin (), memory.begin () + n / 2), expected);
+        EXPECT_EQ (record_text (r), record_text (expected_record));
+        if (testing::Test::HasFailure ())
+          return;
+      }
+    }
+  }
+}
+
 /* ---- The decimator's division by 6 ---- */
 
 /* The filter reaches |c - 2 y'| <= 3 * 2^20 (|c| <= 2^21, |y'| <= 2^19);

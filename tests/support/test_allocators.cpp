@@ -133,6 +133,37 @@ void counting_allocator_init (CountingAllocator *allocator)
   GST_ALLOCATOR (allocator)->mem_type = "tarnwick-test-counting";
 }
 
+/* An allocator that gives less than asked (half), or nothing, as a
+ * device's allocator out of memory may. */
+struct MeagreAllocator {
+  GstAllocator parent;
+  gboolean nothing;
+};
+struct MeagreAllocatorClass {
+  GstAllocatorClass parent_class;
+};
+G_DEFINE_TYPE (MeagreAllocator, meagre_allocator, GST_TYPE_ALLOCATOR)
+
+GstMemory *meagre_alloc (GstAllocator *allocator, gsize size, GstAllocationParams *params)
+{
+  if (reinterpret_cast<MeagreAllocator *> (allocator)->nothing)
+    return NULL;
+  GstAllocator *sysmem = gst_allocator_find (GST_ALLOCATOR_SYSMEM);
+  GstMemory *memory = gst_allocator_alloc (sysmem, size / 2, params);
+  gst_object_unref (sysmem);
+  return memory;
+}
+
+void meagre_allocator_class_init (MeagreAllocatorClass *klass)
+{
+  GST_ALLOCATOR_CLASS (klass)->alloc = meagre_alloc;
+}
+
+void meagre_allocator_init (MeagreAllocator *allocator)
+{
+  GST_ALLOCATOR (allocator)->mem_type = "tarnwick-test-meagre";
+}
+
 }  // namespace
 
 GstAllocator *counting_allocator_new ()
@@ -162,4 +193,12 @@ GstBuffer *unmappable_buffer (gsize size)
   gst_buffer_append_memory (buffer, gst_allocator_alloc (unmappable, size, NULL));
   gst_object_unref (unmappable);
   return buffer;
+}
+
+GstAllocator *meagre_allocator_new (bool nothing)
+{
+  auto *allocator = reinterpret_cast<MeagreAllocator *> (
+      g_object_new (meagre_allocator_get_type (), NULL));
+  allocator->nothing = nothing;
+  return GST_ALLOCATOR (allocator);
 }

@@ -20,3 +20,6 @@ GstAllocator *counting_allocator_new ();
 
 /* Memories of the allocator not yet freed. */
 int counting_allocator_alive (GstAllocator *allocator);
+
+/* Memory of half the size asked, or with nothing set, none at all. */
+GstAllocator *meagre_allocator_new (bool nothing);

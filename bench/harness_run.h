@@ -20,6 +20,9 @@ struct Subject {
   const char *factory;
   int quality;           /* audioresample's quality, or -1 to leave it */
   bool converts;         /* false: the output caps are the input caps */
+  /* Each buffer pushed is a fresh copy, the element's alone: going down
+   * tarnwick converts it in place. */
+  bool gives_away = false;
 };
 
 inline const Subject kSubjects[] = {
@@ -29,6 +32,8 @@ inline const Subject kSubjects[] = {
   { "identity", "identity", -1, false },
   { "floor", kFloorElementName, -1, true },
   { "copy", kCopyElementName, -1, true },
+  { "tarnwick_own", "tarnwick", -1, true, true },
+  { "identity_own", "identity", -1, false, true },
 };
 
 class HarnessRun {
@@ -36,7 +41,7 @@ public:
   static constexpr int kBuffersPerSecond = 50;     /* 20 ms buffers */
 
   HarnessRun (const Subject &subject, const RatePair &pair)
-      : h_ (gst_harness_new (subject.factory)),
+      : h_ (gst_harness_new (subject.factory)), gives_away_ (subject.gives_away),
         samples_ (static_cast<std::size_t> (pair.in_rate / kBuffersPerSecond))
   {
     if (subject.quality >= 0)
@@ -84,7 +89,8 @@ public:
     GST_BUFFER_DURATION (buffer) = duration;
     GST_BUFFER_OFFSET (buffer) = pushed_ * samples_;
     GST_BUFFER_OFFSET_END (buffer) = (pushed_ + 1) * samples_;
-    if (gst_harness_push (h_, gst_buffer_ref (buffer)) != GST_FLOW_OK)
+    GstBuffer *pushed = gives_away_ ? gst_buffer_copy_deep (buffer) : gst_buffer_ref (buffer);
+    if (gst_harness_push (h_, pushed) != GST_FLOW_OK)
       return false;
     pushed_++;
     while (GstBuffer *out = gst_harness_try_pull (h_)) {
@@ -105,6 +111,7 @@ private:
   }
 
   GstHarness *h_;
+  bool gives_away_;
   std::size_t samples_;
   std::vector<GstBuffer *> buffers_;
   guint64 pushed_ = 0;

@@ -43,6 +43,9 @@ KERNEL_BASE_REPEATS = 10
 PAIRS = converted_pairs()
 SUBJECTS = ["tarnwick", "floor", "identity", "audioresample_q4",
             "audioresample_q0"]
+# Through the harness with each buffer a fresh copy, the element's alone
+# (going down converted in place), next to identity's same run.
+OWN_SUBJECTS = ["tarnwick_own", "identity_own"]
 BUFFERS_SHORT, BUFFERS_LONG = 50, 250
 # Push-mode pipelines (bench/pipeline_loop.cpp): buffers of 20 ms, 10 ms
 # (a duration, in milliseconds) and of 8000 samples, runs of these many
@@ -51,10 +54,18 @@ PIPELINE_SIZES = [("20 ms", ("ms", 20), (50, 250)), ("10 ms", ("ms", 10), (50, 2
                   ("8000 samples", 8000, (4, 24))]
 # The element's goals, instructions per input sample minus identity, at
 # buffers of a duration; the other pairs in proportion to their figures.
+# Going down, filesrc's buffers are the element's alone, so it converts
+# them in place.
 PIPELINE_GOALS = {
-    ("20 ms", (8000, 16000)): 35.0, ("20 ms", (16000, 8000)): 17.0,
-    ("20 ms", (8000, 32000)): 73.0, ("20 ms", (32000, 8000)): 16.7,
-    ("10 ms", (8000, 16000)): 52.0, ("10 ms", (16000, 8000)): 26.0,
+    ("20 ms", (8000, 16000)): 35.0, ("20 ms", (16000, 8000)): 12.5,
+    ("20 ms", (8000, 32000)): 73.0, ("20 ms", (32000, 8000)): 14.5,
+    ("20 ms", (32000, 16000)): 10.3,
+    ("10 ms", (8000, 16000)): 52.0, ("10 ms", (16000, 8000)): 17.5,
+    ("8000 samples", (16000, 8000)): 8.2, ("8000 samples", (32000, 16000)): 8.2,
+}
+# The same on the DSP ASE core (the last column).
+DSP_CORE_GOALS = {
+    ("20 ms", (16000, 8000)): 10.0, ("20 ms", (32000, 8000)): 10.5,
 }
 PIPELINE_SUBJECTS = ["tarnwick", "floor", "copy", "identity"]
 PIPELINE_STREAM = "bench/pipeline-stream.raw"
@@ -233,7 +244,7 @@ def element_counts(counter, pool):
     counter.env["GST_REGISTRY_UPDATE"] = "no"
     jobs = {}
     for pair in PAIRS:
-        for subject in SUBJECTS:
+        for subject in SUBJECTS + OWN_SUBJECTS:
             args = (lambda b, subject=subject, pair=pair:
                     ["bench/tarnwick-harness-loop", subject, str(pair[0]),
                      str(pair[1]), str(b)])
@@ -482,7 +493,18 @@ def table(counter, kernels, elements):
         lines.append(f"| {pair[0]} -> {pair[1]} | " + " | ".join(cells)
                      + " |")
     lines += ["", "Instructions per 20 ms buffer through GstHarness "
-              f"(runs of {BUFFERS_SHORT} and {BUFFERS_LONG} buffers).", "",
+              f"(runs of {BUFFERS_SHORT} and {BUFFERS_LONG} buffers). The "
+              "harness keeps a reference to each buffer it pushes, so "
+              "going down tarnwick allocates its output here.", ""]
+    lines += ["| pair | tarnwick | identity | tarnwick - identity |",
+              "|---|---:|---:|---:|"]
+    for pair in PAIRS:
+        t, i = elements[("tarnwick_own", pair)], elements[("identity_own", pair)]
+        lines.append(f"| {pair[0]} -> {pair[1]} | {t:,.0f} | {i:,.0f} | "
+                     f"{t - i:,.0f} |")
+    lines += ["", "The same with each buffer a fresh copy that the element "
+              "holds alone (the copy in both runs): going down tarnwick "
+              "converts it in place.", "",
               f"Stripped plugin: {stripped_size(counter):,} bytes."]
     return "\n".join(lines)
 
@@ -503,11 +525,18 @@ def pipeline_table(pipelines):
             line = (f"| {pair[0]} -> {pair[1]} | {shown} | {t:.2f} | "
                     f"{f:.2f} | {c:.2f} | {t - c:.2f} | "
                     f"{arithmetic_floor(pair):.2f} |")
-            if core:
-                line += f" {pipelines[(DSP_CORE_SUBJECT, pair, label)]:.2f} |"
+            judged = []
             goal = PIPELINE_GOALS.get((label, pair))
-            judged = "" if goal is None else \
-                f"<= {goal:g}: {'met' if t <= goal else 'MISSED'}"
+            if goal is not None:
+                judged.append(f"<= {goal:g}: {'met' if t <= goal else 'MISSED'}")
+            if core:
+                d = pipelines[(DSP_CORE_SUBJECT, pair, label)]
+                line += f" {d:.2f} |"
+                goal = DSP_CORE_GOALS.get((label, pair))
+                if goal is not None:
+                    judged.append(f"DSP ASE core <= {goal:g}: "
+                                  f"{'met' if d <= goal else 'MISSED'}")
+            judged = "; ".join(judged)
             lines.append(line + f" {judged} |")
     short = ", ".join(f"{a} and {b} buffers of {label}"
                       for label, _, (a, b) in PIPELINE_SIZES)

@@ -20,8 +20,10 @@
  * are so built; bench/mips-counts.sh counts what each costs. */
 #if defined(__GNUC__) || defined(__clang__)
 #define TARNWICK_COLD __attribute__ ((cold))
+#define TARNWICK_ALWAYS_INLINE __attribute__ ((always_inline))
 #else
 #define TARNWICK_COLD
+#define TARNWICK_ALWAYS_INLINE
 #endif
 
 namespace {
@@ -437,6 +439,13 @@ TARNWICK_COLD static void post_too_large (GstTarnwick *self, gsize insize)
 }
 
 
+/* The size of the buffer before_transform saw last, which the base class
+ * hands on unchanged, or of another. */
+static inline gsize input_size (const GstTarnwick *self, GstBuffer *buffer)
+{
+  return G_LIKELY (buffer == self->sized) ? self->sized_bytes : gst_buffer_get_size (buffer);
+}
+
 /* Output timestamps are counted, not taken from each input buffer: the
  * count starts at a resynchronisation, from the buffer's timestamp less
  * what was pending, and the input's timestamps only tell where it must
@@ -452,6 +461,8 @@ static void gst_tarnwick_before_transform (GstBaseTransform *trans,
 {
   GstTarnwick *self = GST_TARNWICK_CAST (trans);
   RateConverter &c = self->converter;
+  self->sized = buffer;
+  self->sized_bytes = gst_buffer_get_size (buffer);
   const GstClockTime pts = GST_BUFFER_PTS (buffer);
   NextBuffer next = self->next;
   if (G_UNLIKELY (GST_BUFFER_IS_DISCONT (buffer)) && next < NextBuffer::kCheckDiscont)
@@ -529,7 +540,7 @@ static GstFlowReturn gst_tarnwick_submit_input_buffer (GstBaseTransform *trans,
     gboolean is_discont, GstBuffer *input)
 {
   GstTarnwick *self = GST_TARNWICK_CAST (trans);
-  const gsize size = gst_buffer_get_size (input);
+  const gsize size = input_size (self, input);
   const GstFlowReturn ret =
       parent_class->submit_input_buffer (trans, is_discont, input);
   if (G_UNLIKELY (ret == GST_BASE_TRANSFORM_FLOW_DROPPED)) {
@@ -579,8 +590,8 @@ TARNWICK_COLD static GstFlowReturn allocation_failed (GstTarnwick *self,
  * its input said; its timestamps and offsets follow from the count: the
  * output samples since the last resynchronisation before it. The
  * decoding time, where the input has one, moves with it. */
-static void stamp_output (GstTarnwick *self, GstBuffer *outbuf, guint64 before,
-    gsize samples, bool has_dts)
+static inline TARNWICK_ALWAYS_INLINE void stamp_output (GstTarnwick *self,
+    GstBuffer *outbuf, guint64 before, gsize samples, bool has_dts)
 {
   const gint parts = self->out_rate;
   if (self->t0 == GST_CLOCK_TIME_NONE) {
@@ -820,10 +831,12 @@ static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
 
   trans->queued_buf = NULL;
   *outbuf = NULL;
+  self->sized = NULL;
   Plan plan;
   GstFlowReturn ret = GST_FLOW_OK;
-  if (!self->converter.plan (gst_buffer_get_size (inbuf), &plan)) {
-    post_too_large (self, gst_buffer_get_size (inbuf));
+  const gsize size = input_size (self, inbuf);
+  if (!self->converter.plan (size, &plan)) {
+    post_too_large (self, size);
     ret = GST_FLOW_ERROR;
   } else if (plan.out > 0 && converts_in_place (self, inbuf)) {
     ret = convert_in_place (self, inbuf, plan, outbuf);

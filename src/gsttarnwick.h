@@ -56,6 +56,11 @@ typedef struct {
   /* The next output buffer starts after a resynchronisation. */
   gboolean discont;
 
+  /* The input buffer before_transform last saw, and its size, which the
+   * QoS check and the conversion of the same buffer read again. */
+  GstBuffer *sized;
+  gsize sized_bytes;
+
   /* Nanoseconds of one input byte (half a sample) and of one output
    * sample, for the timestamps; 0 when not a whole number. */
   guint32 in_byte_ns;

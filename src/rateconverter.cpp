@@ -7,10 +7,12 @@
 
 namespace {
 
-/* Input samples of a factor-of-four chain's block: the block between the
- * stages is 1 KiB either way, so a 20 ms buffer is one block. */
-constexpr std::size_t kUpBlock = 256;
-constexpr std::size_t kDownBlock = 1024;      /* even: pairs stay whole */
+/* Input samples of a factor-of-four chain's block, which sets the stack
+ * between the stages (4 KiB up, 2 KiB down): a 20 ms buffer is one block,
+ * and longer ones pay a kernel call's set-up once per 1024 or 2048 input
+ * samples, as bench/mips-counts.sh counts. */
+constexpr std::size_t kUpBlock = 1024;
+constexpr std::size_t kDownBlock = 2048;      /* even: pairs stay whole */
 
 /* A stage's input with its slot's carried sample in front. */
 StageInput with_carried (StageInput in, const PendingInput &pending, int slot)

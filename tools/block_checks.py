@@ -234,6 +234,15 @@ def check_mips_counts(lines):
         if None not in v.values() and len(v) == 3:
             p.expect(v["identity"] <= v["floor"] <= v["tarnwick"],
                      f"{row.get('pair')}: not identity <= floor <= tarnwick")
+    if p.table_count(found, 3):
+        own = found[2]
+        p.expect([r.get("pair") for r in own] == pair_names(),
+                 "the rows of buffers the element holds alone are not the six conversions")
+        for row in own:
+            v = p.numbers(row, ["tarnwick", "identity"], row.get("pair"))
+            if None not in v.values() and len(v) == 2:
+                p.expect(v["identity"] <= v["tarnwick"],
+                         f"{row.get('pair')}: buffers held alone, tarnwick below identity")
     size = re.search(r"^Stripped plugin: ([\d,]+) bytes", "\n".join(lines), re.M)
     if p.expect(size, "no stripped plugin's size"):
         p.expect(0 < number(size.group(1)) <= MAX_STRIPPED,
@@ -257,10 +266,13 @@ def check_mips_pipelines(lines):
             p.expect(v["tarnwick - identity"] >= v["floor of the arithmetic"],
                      f"{where}: tarnwick below the floor of the arithmetic")
         goal = row.get("goal", "")
-        limit = re.fullmatch(r"<= ([\d.]+): (met|MISSED)", goal)
-        if goal and p.expect(limit, f"{where}: goal {goal!r}"):
-            met = v.get("tarnwick - identity", 0) <= float(limit.group(1))
-            p.expect((limit.group(2) == "met") == met, f"{where}: goal {goal!r}")
+        for part in goal.split("; ") if goal else []:
+            limit = re.fullmatch(r"(DSP ASE core )?<= ([\d.]+): (met|MISSED)", part)
+            if p.expect(limit, f"{where}: goal {part!r}"):
+                column = "tarnwick - identity" + (
+                    ", DSP ASE core" if limit.group(1) else "")
+                met = v.get(column, 0) <= float(limit.group(2))
+                p.expect((limit.group(3) == "met") == met, f"{where}: goal {part!r}")
     return p
 
 

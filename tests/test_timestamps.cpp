@@ -168,3 +168,111 @@ TEST (Timestamps, OutputsKeepFlagsMetasAndExactOffsets)
 }
 
 }  // namespace
+
+namespace {
+
+/* Offsets and flags in the corners: an untimed buffer whose input carries
+ * an offset has none (offsets follow the timestamps); a timestamp off the
+ * output's sample grid gives the offset of the nearest sample; flags come
+ * over without a meta on the input too, whose copy would carry them. */
+TEST (Timestamps, OffsetsAndFlagsInTheCorners)
+{
+  for (const RatePair &pair : kConvertedPairs) {
+    SCOPED_TRACE (pair_name (pair));
+    const GstClockTime out_ns = GST_SECOND / static_cast<GstClockTime> (pair.out_rate);
+    {
+      Harness h = tarnwick_harness (pair.in_rate, pair.out_rate);
+      GstBuffer *in = buffer_of (le_bytes (random_samples (320, 150)));
+      GST_BUFFER_OFFSET (in) = 1234;
+      GST_BUFFER_OFFSET_END (in) = 1234 + 320;
+      GST_BUFFER_FLAG_SET (in, GST_BUFFER_FLAG_MARKER);
+      GST_BUFFER_FLAG_SET (in, GST_BUFFER_FLAG_DELTA_UNIT);
+      GstBuffer *out = gst_harness_push_and_pull (h, in);
+      ASSERT_NE (out, nullptr);
+      EXPECT_EQ (GST_BUFFER_OFFSET (out), GST_BUFFER_OFFSET_NONE);
+      EXPECT_EQ (GST_BUFFER_OFFSET_END (out), GST_BUFFER_OFFSET_NONE);
+      EXPECT_FALSE (GST_BUFFER_PTS_IS_VALID (out));
+      EXPECT_TRUE (GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_MARKER));
+      EXPECT_TRUE (GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_DELTA_UNIT));
+      gst_buffer_unref (out);
+    }
+    /* 0.4 and 0.6 of an output sample past a whole second. */
+    for (const GstClockTime part : { 2 * out_ns / 5, 3 * out_ns / 5 }) {
+      Harness h = tarnwick_harness (pair.in_rate, pair.out_rate);
+      GstBuffer *in = buffer_of (le_bytes (random_samples (320, 151)));
+      GST_BUFFER_PTS (in) = GST_SECOND + part;
+      GstBuffer *out = gst_harness_push_and_pull (h, in);
+      ASSERT_NE (out, nullptr);
+      const guint64 nearest = pair.out_rate + (part > out_ns / 2 ? 1 : 0);
+      EXPECT_EQ (GST_BUFFER_OFFSET (out), nearest) << part << " ns past";
+      EXPECT_EQ (GST_BUFFER_PTS (out), GST_SECOND + part);
+      gst_buffer_unref (out);
+    }
+  }
+}
+
+/* A pool downstream proposes again after a renegotiation is a new one,
+ * inactive: the element activates it, and the stream goes on. */
+TEST (Timestamps, PoolOfANewNegotiationIsActivated)
+{
+  Harness h = harness_on_bus (8000, 16000, "", 4096);
+  InstanceModel model;
+  const Bytes in = le_bytes (random_samples (160, 152));
+  EXPECT_EQ (push_bytes (h, in), le_bytes (model.convert (8000, 16000, in)));
+  gst_harness_set_caps_str (h, raw_caps (8000).c_str (), raw_caps (32000).c_str ());
+  model.drop_pending ();
+  ASSERT_EQ (push_held (h, buffer_of (in)), GST_FLOW_OK);
+  GstBuffer *out = gst_harness_try_pull (h);
+  ASSERT_NE (out, nullptr);
+  EXPECT_EQ (take_bytes (out), le_bytes (model.convert (8000, 32000, in)));
+  EXPECT_EQ (posted_error (h.bus ()), "");
+}
+
+/* At a rate whose period is no whole number of nanoseconds, equal rates
+ * through the copy: a discontinuity that carries on exactly keeps the byte
+ * pending, one over half a sample off drops it and, the stream then being
+ * on a sample again, reads the next buffer from its first byte. After an
+ * untimed stretch, a discontinuity is measured against nothing: it drops
+ * what is pending whatever its timestamp. */
+TEST (Timestamps, DiscontinuitiesAtARateOfNoWholeNanoseconds)
+{
+  constexpr int kRate = 11025;
+  const Bytes stream = le_bytes (random_samples (400, 153));
+  struct Case {
+    const char *name;
+    bool timed;                 /* the first buffer carries a timestamp */
+    double bytes_off;           /* the discontinuity's offset from the count */
+    bool keeps;
+  };
+  const Case cases[] = {
+    { "carries on exactly", true, 0.0, true },
+    { "over half a sample off", true, -1.0, false },
+    { "after an untimed buffer", false, 0.0, false },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.name);
+    Harness h = harness_on_bus (kRate, kRate, ", layout=(string)interleaved");
+    InstanceModel model;
+    const Bytes first (stream.begin (), stream.begin () + 161);
+    GstBuffer *in = buffer_of (first);
+    if (c.timed)
+      GST_BUFFER_PTS (in) = 0;
+    ASSERT_EQ (gst_harness_push (h, in), GST_FLOW_OK);
+    EXPECT_EQ (take_bytes (gst_harness_pull (h)), le_bytes (model.convert (kRate, kRate, first)));
+    const std::size_t from = static_cast<std::size_t> (161 + c.bytes_off);
+    const Bytes next (stream.begin () + from, stream.begin () + from + 160);
+    GstBuffer *second = buffer_of (next);
+    /* Where the untimed stretch would have ended, counted from a time of
+     * none: the expectation wrapped around. */
+    GST_BUFFER_PTS (second) = c.timed
+        ? gst_util_uint64_scale_int_round (from, GST_SECOND, 2 * kRate) - (c.keeps ? 0 : 1)
+        : gst_util_uint64_scale_int (161, GST_SECOND, 2 * kRate) - 1;
+    GST_BUFFER_FLAG_SET (second, GST_BUFFER_FLAG_DISCONT);
+    if (!c.keeps)
+      model.skip (161 - from);
+    ASSERT_EQ (gst_harness_push (h, second), GST_FLOW_OK);
+    EXPECT_EQ (take_bytes (gst_harness_pull (h)), le_bytes (model.convert (kRate, kRate, next)));
+  }
+}
+
+}  // namespace

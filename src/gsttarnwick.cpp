@@ -49,9 +49,10 @@ int trailing_zeros (gint v)
 }
 
 /* size * num / den, truncated, in 64 bits; FALSE when a rate is not set yet
- * or the result does not fit a gsize. Only size queries from the source
- * side ask it. The rates of every pair the element takes are equal or a
- * factor of two or four apart, so the quotient is a shift. */
+ * or the result does not fit a gsize. For the size of an output buffer,
+ * which GStreamer 1.x's base class never asks: only direct callers of
+ * transform_size do. The rates of every pair the element takes are equal
+ * or a factor of two or four apart, so the quotient is a shift. */
 gboolean scale_size (gsize size, gint num, gint den, gsize *result)
 {
   if (num <= 0 || den <= 0)
@@ -467,19 +468,24 @@ static void gst_tarnwick_before_transform (GstBaseTransform *trans,
   NextBuffer next = self->next;
   if (G_UNLIKELY (GST_BUFFER_IS_DISCONT (buffer)) && next < NextBuffer::kCheckDiscont)
     next = NextBuffer::kCheckDiscont;
+  if (G_LIKELY (next == NextBuffer::kCounted)) {
+    /* A buffer in a counted stream: untimed, it takes the count's time;
+     * the first timestamp starts the count. */
+    if (pts == GST_CLOCK_TIME_NONE)
+      return;
+    if (self->t0 == GST_CLOCK_TIME_NONE) {
+      start_count (self, pts, false);
+      return;
+    }
+    const GstClockTime counted = input_time (self, c.in_bytes);
+    if ((pts > counted ? pts - counted : counted - pts) <= kTimestampTolerance)
+      return;
+    next = NextBuffer::kMeasureLoss;
+  }
   const GstClockTime counted = self->t0 == GST_CLOCK_TIME_NONE
       ? GST_CLOCK_TIME_NONE : input_time (self, c.in_bytes);
   const bool measured = pts != GST_CLOCK_TIME_NONE && counted != GST_CLOCK_TIME_NONE;
   const GstClockTime drift = !measured ? 0 : pts > counted ? pts - counted : counted - pts;
-  if (G_LIKELY (next == NextBuffer::kCounted)) {
-    if (pts == GST_CLOCK_TIME_NONE || (measured && drift <= kTimestampTolerance))
-      return;
-    if (!measured) {
-      start_count (self, pts, false);
-      return;
-    }
-    next = NextBuffer::kMeasureLoss;
-  }
   self->next = NextBuffer::kCounted;
   const GstClockTime byte = periods (1, self->in_byte_ns, 2 * self->in_rate);
   const bool carries_on = measured ? drift <= byte : next == NextBuffer::kCheckSegment;
@@ -539,11 +545,13 @@ static gboolean gst_tarnwick_sink_event (GstBaseTransform *trans,
 static GstFlowReturn gst_tarnwick_submit_input_buffer (GstBaseTransform *trans,
     gboolean is_discont, GstBuffer *input)
 {
-  GstTarnwick *self = GST_TARNWICK_CAST (trans);
-  const gsize size = input_size (self, input);
   const GstFlowReturn ret =
       parent_class->submit_input_buffer (trans, is_discont, input);
   if (G_UNLIKELY (ret == GST_BASE_TRANSFORM_FLOW_DROPPED)) {
+    /* The buffer is released by now: its size is what before_transform,
+     * which the base class runs on every buffer just before, read. */
+    GstTarnwick *self = GST_TARNWICK_CAST (trans);
+    const gsize size = self->sized_bytes;
     self->converter.in_bytes += static_cast<gint64> (size);
     break_stream (self, StreamBreak::kSkips, NextBuffer::kResync, size);
   }

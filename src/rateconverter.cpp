@@ -71,47 +71,6 @@ void down_by_four (RateConverter *c, const StageInput &source, guint8 *out)
 
 }  // namespace
 
-gboolean RateConverter::plan (gsize in_size, Plan *result) const
-{
-  /* A pending byte and the buffer's first byte make one sample; a first
-   * byte that ends a sample whose first byte was dropped is dropped too. */
-  const gsize dropped = mid_sample && !pending.has_byte && in_size > 0 ? 1 : 0;
-  const gsize bytes = in_size - dropped;
-  const gsize first_in = bytes / 2 + (bytes % 2 + (pending.has_byte ? 1 : 0)) / 2;
-  const gsize carried1 = pending.has_sample[0] ? 1 : 0;
-  const gsize carried2 = pending.has_sample[1] ? 1 : 0;
-  gsize between = 0;
-  gsize out = 0;
-  switch (conversion) {
-    case Conversion::kCopy:
-      out = first_in;
-      break;
-    case Conversion::kUp2:
-      if (!g_size_checked_mul (&out, first_in, 2))
-        return FALSE;
-      break;
-    case Conversion::kUp4:
-      if (!g_size_checked_mul (&between, first_in, 2)
-          || !g_size_checked_mul (&out, first_in, 4))
-        return FALSE;
-      break;
-    case Conversion::kDown2:
-      out = (first_in + carried1) / 2;
-      break;
-    case Conversion::kDown4:
-      between = (first_in + carried1) / 2;
-      out = (between + carried2) / 2;
-      break;
-    case Conversion::kNone:
-      return FALSE;
-  }
-  gsize out_bytes = 0;
-  if (!g_size_checked_mul (&out_bytes, out, 2))
-    return FALSE;
-  *result = { between, out };
-  return TRUE;
-}
-
 void RateConverter::convert (const guint8 *in, gsize in_size, const Plan &plan,
     guint8 *out)
 {

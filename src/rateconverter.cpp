@@ -8,10 +8,10 @@
 namespace {
 
 /* Input samples of a factor-of-four chain's block, which sets the stack
- * between the stages (4 KiB up, 2 KiB down): a 20 ms buffer is one block,
- * and longer ones pay a kernel call's set-up once per 1024 or 2048 input
+ * between the stages (8 KiB up, 2 KiB down): a 20 ms buffer is one block,
+ * and longer ones pay two kernel calls' set-up once per 2048 input
  * samples, as bench/mips-counts.sh counts. */
-constexpr std::size_t kUpBlock = 1024;
+constexpr std::size_t kUpBlock = 2048;
 constexpr std::size_t kDownBlock = 2048;      /* even: pairs stay whole */
 
 /* A stage's input with its slot's carried sample in front. */
@@ -40,7 +40,7 @@ void up_by_four (RateConverter *c, const StageInput &in, guint8 *out)
   auto *between_bytes = reinterpret_cast<guint8 *> (between);
   for (std::size_t from = 0; from < in.size (); from += kUpBlock) {
     const std::size_t n = in.size () - from < kUpBlock ? in.size () - from : kUpBlock;
-    upsample_2x (&c->stage1, in.slice (from, n), between_bytes, 4 * n);
+    upsample_2x (&c->stage1, n == in.size () ? in : in.slice (from, n), between_bytes, 4 * n);
     const StageInput second = { {}, 0, between_bytes, 2 * n };
     upsample_2x (&c->stage2, second, out + 8 * from, 8 * n);
   }
@@ -60,7 +60,7 @@ void down_by_four (RateConverter *c, const StageInput &source, guint8 *out)
   std::size_t written = 0;
   for (std::size_t from = 0; from < usable; from += kDownBlock) {
     const std::size_t n = usable - from < kDownBlock ? usable - from : kDownBlock;
-    downsample_2x (&c->stage1, in.slice (from, n), between_bytes);
+    downsample_2x (&c->stage1, n == in.size () ? in : in.slice (from, n), between_bytes);
     const StageInput second =
         with_carried ({ {}, 0, between_bytes, n / 2 }, pending, 1);
     keep_unpaired (&pending, 1, second);

@@ -159,3 +159,44 @@ TEST (StreamBreaks, ContiguousDiscontinuitiesFromAResamplerInFront)
 }
 
 }  // namespace
+
+namespace {
+
+/* A new segment (a non-flushing seek) starts the count again: the first
+ * output after it says so, flagged or not its input, as validators of a
+ * stream expect; what is pending stays when the next buffer carries on,
+ * and goes when its timestamp jumps. */
+TEST (StreamBreaks, ANewSegmentMarksTheNextOutput)
+{
+  for (const RatePair &pair : kConvertedPairs) {
+    for (const bool jumps : { false, true }) {
+      SCOPED_TRACE (pair_name (pair) + (jumps ? ", jumping" : ", carrying on"));
+      Harness h = tarnwick_harness (pair.in_rate, pair.out_rate);
+      InstanceModel model;
+      const Bytes first = le_bytes (random_samples (161, 160));
+      const Bytes next = le_bytes (random_samples (160, 161));
+      ASSERT_EQ (gst_harness_push (h, stamped_buffer (first, 0, pair.in_rate)), GST_FLOW_OK);
+      EXPECT_EQ (take_bytes (gst_harness_pull (h)),
+          le_bytes (model.convert (pair.in_rate, pair.out_rate, first)));
+      GstSegment segment;
+      gst_segment_init (&segment, GST_FORMAT_TIME);
+      segment.base = GST_SECOND;
+      ASSERT_TRUE (gst_harness_push_event (h, gst_event_new_segment (&segment)));
+      const GstClockTime pts = jumps ? 3 * GST_SECOND : first.size () * byte_ns (pair.in_rate);
+      if (jumps)
+        model.skip (static_cast<std::size_t> (6 * pair.in_rate) - first.size ());
+      ASSERT_EQ (gst_harness_push (h, stamped_buffer (next, pts, pair.in_rate)), GST_FLOW_OK);
+      GstBuffer *out = gst_harness_pull (h);
+      ASSERT_NE (out, nullptr);
+      EXPECT_TRUE (GST_BUFFER_IS_DISCONT (out));
+      EXPECT_EQ (take_bytes (out), le_bytes (model.convert (pair.in_rate, pair.out_rate, next)));
+      ASSERT_EQ (gst_harness_push (h, stamped_buffer (next, pts + next.size () * byte_ns (pair.in_rate),
+          pair.in_rate)), GST_FLOW_OK);
+      out = gst_harness_pull (h);
+      EXPECT_FALSE (GST_BUFFER_IS_DISCONT (out));
+      gst_buffer_unref (out);
+    }
+  }
+}
+
+}  // namespace

@@ -419,14 +419,24 @@ TEST (KernelRecords, InterpolatorAfterDecimatorWhicheverWordsAreScaledOut)
  * an off-by-one in the sizes writes past an array (the sanitizer build
  * sees that; here the output does). Every length, one call each from a
  * record the decimator left, against the model. */
+/* 4100 samples of full-scale noise and a record the decimator left. */
+struct DecimatorCall {
+  explicit DecimatorCall (uint32_t seed) : rng (seed), stream (4100)
+  {
+    for (int16_t &x : stream)
+      x = uniform (rng, -32768, 32767);
+    record = start_record (Start::kScaledHistory, Filter::kDown, rng, stream[0]);
+  }
+  std::mt19937 rng;
+  Samples stream;
+  Record record;
+};
+
 TEST (KernelCalls, EveryLengthAroundTheDecimatorsChunk)
 {
-  std::mt19937 rng (4098);
-  Samples stream (4100);
-  for (int16_t &x : stream)
-    x = uniform (rng, -32768, 32767);
-  const Record record = start_record (Start::kScaledHistory, Filter::kDown,
-      rng, stream[0]);
+  const DecimatorCall call (4098);
+  const Samples &stream = call.stream;
+  const Record &record = call.record;
   for (const KernelBuild &build : all_builds ()) {
     if (!runs_here (build))
       continue;
@@ -448,12 +458,9 @@ TEST (KernelCalls, EveryLengthAroundTheDecimatorsChunk)
  * against the model. */
 TEST (KernelCalls, DecimatorInPlaceOneSampleBehindItsInput)
 {
-  std::mt19937 rng (2025);
-  Samples stream (4100);
-  for (int16_t &x : stream)
-    x = uniform (rng, -32768, 32767);
-  const Record record = start_record (Start::kScaledHistory, Filter::kDown,
-      rng, stream[0]);
+  const DecimatorCall call (2025);
+  const Samples &stream = call.stream;
+  const Record &record = call.record;
   for (const KernelBuild &build : all_builds ()) {
     if (!runs_here (build))
       continue;

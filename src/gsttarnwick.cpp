@@ -89,11 +89,13 @@ guint32 whole_ns (gint parts)
 }
 
 /* Time of count periods: count * period, or count * span / parts rounded
- * when the period is not whole. */
+ * when the period is not whole; 0 before the rates are known (a buffer
+ * before caps, which the base class then refuses). */
 GstClockTime periods (guint64 count, guint32 period, gint parts)
 {
-  return period != 0 ? count * period
-      : gst_util_uint64_scale_int_round (count, GST_SECOND, parts);
+  if (G_LIKELY (period != 0))
+    return count * period;
+  return parts > 0 ? gst_util_uint64_scale_int_round (count, GST_SECOND, parts) : 0;
 }
 
 }  // namespace

@@ -283,6 +283,18 @@ TEST (BadInput, DownstreamPoolOfTheWrongSizeInAPipeline)
   }
 }
 
+/* A timed buffer before any caps is refused as not negotiated; the
+ * element reads its timestamp with no rate to count in, and complains of
+ * nothing (a GLib critical is fatal here). */
+TEST (BadInput, ATimedBufferBeforeCapsIsNotNegotiated)
+{
+  Harness h (gst_harness_new ("tarnwick"));
+  GstBuffer *buffer = buffer_of (le_bytes (random_samples (160, 141)));
+  GST_BUFFER_PTS (buffer) = GST_SECOND;
+  GST_BUFFER_FLAG_SET (buffer, GST_BUFFER_FLAG_DISCONT);
+  EXPECT_EQ (gst_harness_push (h, buffer), GST_FLOW_NOT_NEGOTIATED);
+}
+
 /* The negotiated allocator's memory is checked as a pool's is: memory
  * shorter than asked (the kernels would write past its end) and no memory
  * at all are element errors that convert nothing and keep what is

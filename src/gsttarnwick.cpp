@@ -20,10 +20,8 @@
  * are so built; bench/mips-counts.sh counts what each costs. */
 #if defined(__GNUC__) || defined(__clang__)
 #define TARNWICK_COLD __attribute__ ((cold))
-#define TARNWICK_ALWAYS_INLINE __attribute__ ((always_inline))
 #else
 #define TARNWICK_COLD
-#define TARNWICK_ALWAYS_INLINE
 #endif
 
 namespace {
@@ -315,7 +313,7 @@ TARNWICK_COLD static gboolean gst_tarnwick_accept_caps (GstBaseTransform *trans,
 
 /* The time of a byte of the input counted since the last
  * resynchronisation (-1: the byte before the first). */
-static GstClockTime input_time (const GstTarnwick *self, gint64 bytes)
+G_GNUC_NO_INLINE static GstClockTime input_time (const GstTarnwick *self, gint64 bytes)
 {
   const guint64 magnitude = static_cast<guint64> (bytes < 0 ? -bytes : bytes);
   const GstClockTime span = periods (magnitude, self->in_byte_ns, 2 * self->in_rate);
@@ -335,7 +333,7 @@ static guint64 output_offset (const GstTarnwick *self, GstClockTime t)
 /* The count starts again here, at time at (GST_CLOCK_TIME_NONE: untimed),
  * with what is pending in front; the next output buffer says so when the
  * stream was broken or resynchronised. */
-static void start_count (GstTarnwick *self, GstClockTime at, bool discont)
+TARNWICK_COLD G_GNUC_NO_INLINE static void start_count (GstTarnwick *self, GstClockTime at, bool discont)
 {
   RateConverter &c = self->converter;
   c.resync ();
@@ -343,6 +341,7 @@ static void start_count (GstTarnwick *self, GstClockTime at, bool discont)
     self->t0 = at;
     self->t0 = input_time (self, -c.in_bytes);
     self->offset0 = output_offset (self, self->t0);
+    self->expected = at;
   } else {
     self->t0 = GST_CLOCK_TIME_NONE;
   }
@@ -352,7 +351,7 @@ static void start_count (GstTarnwick *self, GstClockTime at, bool discont)
 /* Every break of the stream: what is pending goes (the records carry on),
  * and the next buffer's timestamp is checked as next says. A new stream
  * begins untimed, on a sample. */
-static void break_stream (GstTarnwick *self, StreamBreak kind, NextBuffer next,
+TARNWICK_COLD static void break_stream (GstTarnwick *self, StreamBreak kind, NextBuffer next,
     guint64 skipped_bytes = 0)
 {
   self->converter.on_break (kind, skipped_bytes);
@@ -402,7 +401,7 @@ TARNWICK_COLD static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
    * next byte's time. The records carry on. */
   const bool another_pair = in_rate != self->in_rate || out_rate != self->out_rate;
   const GstClockTime at = self->t0 == GST_CLOCK_TIME_NONE ? GST_CLOCK_TIME_NONE
-      : input_time (self, self->converter.in_bytes);
+      : self->expected;
   self->in_rate = in_rate;
   self->out_rate = out_rate;
   self->converter.conversion = conversion;
@@ -442,6 +441,30 @@ TARNWICK_COLD static void post_too_large (GstTarnwick *self, gsize insize)
 }
 
 
+/* Where the count starts again at a buffer of timestamp pts (see
+ * gst_tarnwick_before_transform): what it keeps of what is pending, and
+ * where in a sample it starts. */
+TARNWICK_COLD G_GNUC_NO_INLINE static void resynchronise (GstTarnwick *self, NextBuffer next,
+    GstClockTime pts)
+{
+  RateConverter &c = self->converter;
+  const GstClockTime counted = self->t0 == GST_CLOCK_TIME_NONE
+      ? GST_CLOCK_TIME_NONE : self->expected;
+  const bool measured = pts != GST_CLOCK_TIME_NONE && counted != GST_CLOCK_TIME_NONE;
+  const GstClockTime drift = !measured ? 0 : pts > counted ? pts - counted : counted - pts;
+  self->next = NextBuffer::kCounted;
+  const GstClockTime byte = periods (1, self->in_byte_ns, 2 * self->in_rate);
+  const bool carries_on = measured ? drift <= byte : next == NextBuffer::kCheckSegment;
+  if ((next == NextBuffer::kCheckSegment || next == NextBuffer::kCheckDiscont) && carries_on) {
+    /* Carries the stream on: what is pending stays. */
+  } else if (next != NextBuffer::kResync) {
+    const guint64 skipped = measured
+        ? gst_util_uint64_scale_int_round (drift, 2 * self->in_rate, GST_SECOND) : 0;
+    c.on_break (StreamBreak::kSkips, skipped);
+  }
+  start_count (self, pts != GST_CLOCK_TIME_NONE ? pts : counted, true);
+}
+
 /* The size of the buffer before_transform saw last, which the base class
  * hands on unchanged, or of another. */
 static inline gsize input_size (const GstTarnwick *self, GstBuffer *buffer)
@@ -473,32 +496,21 @@ static void gst_tarnwick_before_transform (GstBaseTransform *trans,
   if (G_LIKELY (next == NextBuffer::kCounted)) {
     /* A buffer in a counted stream: untimed, it takes the count's time;
      * the first timestamp starts the count. */
-    if (pts == GST_CLOCK_TIME_NONE)
-      return;
-    if (self->t0 == GST_CLOCK_TIME_NONE) {
+    if (pts == GST_CLOCK_TIME_NONE) {
+    } else if (self->t0 == GST_CLOCK_TIME_NONE) {
       start_count (self, pts, false);
-      return;
+    } else if ((pts > self->expected ? pts - self->expected : self->expected - pts)
+        > kTimestampTolerance) {
+      resynchronise (self, NextBuffer::kMeasureLoss, pts);
     }
-    const GstClockTime counted = input_time (self, c.in_bytes);
-    if ((pts > counted ? pts - counted : counted - pts) <= kTimestampTolerance)
-      return;
-    next = NextBuffer::kMeasureLoss;
+  } else {
+    resynchronise (self, next, pts);
   }
-  const GstClockTime counted = self->t0 == GST_CLOCK_TIME_NONE
-      ? GST_CLOCK_TIME_NONE : input_time (self, c.in_bytes);
-  const bool measured = pts != GST_CLOCK_TIME_NONE && counted != GST_CLOCK_TIME_NONE;
-  const GstClockTime drift = !measured ? 0 : pts > counted ? pts - counted : counted - pts;
-  self->next = NextBuffer::kCounted;
-  const GstClockTime byte = periods (1, self->in_byte_ns, 2 * self->in_rate);
-  const bool carries_on = measured ? drift <= byte : next == NextBuffer::kCheckSegment;
-  if ((next == NextBuffer::kCheckSegment || next == NextBuffer::kCheckDiscont) && carries_on) {
-    /* Carries the stream on: what is pending stays. */
-  } else if (next != NextBuffer::kResync) {
-    const guint64 skipped = measured
-        ? gst_util_uint64_scale_int_round (drift, 2 * self->in_rate, GST_SECOND) : 0;
-    c.on_break (StreamBreak::kSkips, skipped);
-  }
-  start_count (self, pts != GST_CLOCK_TIME_NONE ? pts : counted, true);
+  /* Where the count puts the next buffer. */
+  if (G_LIKELY (self->in_byte_ns != 0))
+    self->expected += static_cast<guint64> (self->sized_bytes) * self->in_byte_ns;
+  else if (self->t0 != GST_CLOCK_TIME_NONE)
+    self->expected = input_time (self, c.in_bytes + static_cast<gint64> (self->sized_bytes));
 }
 
 /* Stopping ends the stream, and the negotiated allocation, which the next
@@ -600,34 +612,24 @@ TARNWICK_COLD static GstFlowReturn allocation_failed (GstTarnwick *self,
  * its input said; its timestamps and offsets follow from the count: the
  * output samples since the last resynchronisation before it. The
  * decoding time, where the input has one, moves with it. */
-static inline TARNWICK_ALWAYS_INLINE void stamp_output (GstTarnwick *self,
-    GstBuffer *outbuf, guint64 before, gsize samples, bool has_dts)
+G_GNUC_NO_INLINE static void stamp_output (GstTarnwick *self, GstBuffer *outbuf,
+    guint64 before, gsize samples, bool has_dts)
 {
-  const gint parts = self->out_rate;
-  if (self->t0 == GST_CLOCK_TIME_NONE) {
-    GST_BUFFER_PTS (outbuf) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DTS (outbuf) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_OFFSET (outbuf) = GST_BUFFER_OFFSET_NONE;
-    GST_BUFFER_OFFSET_END (outbuf) = GST_BUFFER_OFFSET_NONE;
-    GST_BUFFER_DURATION (outbuf) = periods (samples, self->out_ns, parts);
-  } else {
-    const GstClockTime start = self->t0 + periods (before, self->out_ns, parts);
-    /* With a period that is not whole, the difference of two rounded
-     * times, so that each buffer ends where the next begins. */
-    const GstClockTime duration = self->out_ns != 0 ? samples * self->out_ns
-        : self->t0 + periods (before + samples, 0, parts) - start;
-    GST_BUFFER_PTS (outbuf) = start;
-    GST_BUFFER_DTS (outbuf) = has_dts ? start : GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DURATION (outbuf) = duration;
-    GST_BUFFER_OFFSET (outbuf) = self->offset0 + before;
-    GST_BUFFER_OFFSET_END (outbuf) = self->offset0 + before + samples;
-  }
-  if (G_UNLIKELY (self->discont)) {
-    GST_BUFFER_FLAG_SET (outbuf, GST_BUFFER_FLAG_DISCONT);
-    self->discont = FALSE;
-  } else {
-    GST_BUFFER_FLAG_UNSET (outbuf, GST_BUFFER_FLAG_DISCONT);
-  }
+  /* With a period that is not whole, the duration is the difference of
+   * two rounded times, so that each buffer ends where the next begins. */
+  const GstClockTime start = periods (before, self->out_ns, self->out_rate);
+  const GstClockTime end = periods (before + samples, self->out_ns, self->out_rate);
+  GST_BUFFER_DURATION (outbuf) = end - start;
+  const bool timed = self->t0 != GST_CLOCK_TIME_NONE;
+  const GstClockTime pts = timed ? self->t0 + start : GST_CLOCK_TIME_NONE;
+  GST_BUFFER_PTS (outbuf) = pts;
+  GST_BUFFER_DTS (outbuf) = has_dts ? pts : GST_CLOCK_TIME_NONE;
+  GST_BUFFER_OFFSET (outbuf) = timed ? self->offset0 + before : GST_BUFFER_OFFSET_NONE;
+  GST_BUFFER_OFFSET_END (outbuf) = timed ? self->offset0 + before + samples
+      : GST_BUFFER_OFFSET_NONE;
+  GST_MINI_OBJECT_FLAGS (outbuf) = (GST_MINI_OBJECT_FLAGS (outbuf) & ~GST_BUFFER_FLAG_DISCONT)
+      | (self->discont ? GST_BUFFER_FLAG_DISCONT : 0);
+  self->discont = FALSE;
 }
 
 /* A downstream buffer pool hands out buffers of its own size, and an
@@ -655,6 +657,18 @@ constexpr guint kCopiedFlags = (GST_BUFFER_FLAG_LAST - 1)
     & ~(GST_MINI_OBJECT_FLAG_LAST - 1)
     & ~(GST_BUFFER_FLAG_TAG_MEMORY | GST_BUFFER_FLAG_GAP | GST_BUFFER_FLAG_DISCONT);
 
+/* The pool of a new negotiation, once, before its first buffer. */
+TARNWICK_COLD static bool activate_pool (GstTarnwick *self)
+{
+  if (!gst_buffer_pool_set_active (self->pool, TRUE)) {
+    post_error (self, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_SETTINGS,
+        "Cannot activate the downstream buffer pool.", NULL, __func__, __LINE__);
+    return false;
+  }
+  self->pool_active = TRUE;
+  return true;
+}
+
 /* A new output buffer of exactly size bytes from downstream's pool or the
  * negotiated allocator, with the input's flags; the base class's metadata
  * copy runs only where the input carries metas for it to transform. */
@@ -663,14 +677,8 @@ static GstFlowReturn allocate_output (GstTarnwick *self, GstBuffer *inbuf,
 {
   GstBuffer *buffer = NULL;
   if (self->pool != NULL) {
-    if (G_UNLIKELY (!self->pool_active)) {
-      if (!gst_buffer_pool_set_active (self->pool, TRUE)) {
-        post_error (self, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_SETTINGS,
-            "Cannot activate the downstream buffer pool.", NULL, __func__, __LINE__);
-        return GST_FLOW_ERROR;
-      }
-      self->pool_active = TRUE;
-    }
+    if (G_UNLIKELY (!self->pool_active) && !activate_pool (self))
+      return GST_FLOW_ERROR;
     const GstFlowReturn ret = gst_buffer_pool_acquire_buffer (self->pool, &buffer, NULL);
     if (ret != GST_FLOW_OK)
       return ret;
@@ -725,26 +733,30 @@ static GstFlowReturn convert_in_place (GstTarnwick *self, GstBuffer *inbuf,
   return GST_FLOW_OK;
 }
 
-/* Converts inbuf into a new buffer of exactly the planned output (none for
- * a buffer that completes no output sample), mapped once. A failure leaves
- * the records, what is pending and the count as they were. */
-static GstFlowReturn convert_into_new (GstTarnwick *self, GstBuffer *inbuf,
-    const Plan &plan, GstBuffer **outbuf)
+/* Converts inbuf into a buffer of exactly the planned output: a new one
+ * (none for a buffer that completes no output sample), or given, the
+ * caller's, fitted to it. Mapped once each. A failure leaves the records,
+ * what is pending and the count as they were. */
+static GstFlowReturn convert_into (GstTarnwick *self, GstBuffer *inbuf,
+    const Plan &plan, GstBuffer *given, GstBuffer **outbuf)
 {
   ScopedMap in_map;
   if (!in_map.map (inbuf, GST_MAP_READ))
     return map_failed (self, "input", inbuf);
-  GstBuffer *out = NULL;
+  GstBuffer *out = given;
   ScopedMap out_map;
-  if (plan.out > 0) {
+  if (given != NULL && !fit_output (self, 2 * plan.out, given))
+    return GST_FLOW_ERROR;
+  if (given == NULL && plan.out > 0) {
     const GstFlowReturn ret = allocate_output (self, inbuf, 2 * plan.out, &out);
     if (ret != GST_FLOW_OK)
       return ret;
-    if (!out_map.map (out, GST_MAP_WRITE)) {
-      map_failed (self, "output", out);
+  }
+  if (out != NULL && !out_map.map (out, GST_MAP_WRITE)) {
+    map_failed (self, "output", out);
+    if (given == NULL)
       gst_buffer_unref (out);
-      return GST_FLOW_ERROR;
-    }
+    return GST_FLOW_ERROR;
   }
   const guint64 before = self->converter.out_samples;
   self->converter.convert (in_map.data, in_map.size, plan, out_map.data);
@@ -764,7 +776,7 @@ static GstFlowReturn convert_into_new (GstTarnwick *self, GstBuffer *inbuf,
  * plans each buffer itself: this is the vfunc's contract, for the base
  * class's path, which only a pair that converts nothing takes, and for
  * direct callers. */
-static gboolean gst_tarnwick_transform_size (GstBaseTransform *trans,
+TARNWICK_COLD static gboolean gst_tarnwick_transform_size (GstBaseTransform *trans,
     GstPadDirection direction, GstCaps *caps, gsize size, GstCaps *othercaps,
     gsize *othersize)
 {
@@ -796,7 +808,7 @@ static gboolean gst_tarnwick_get_unit_size (GstBaseTransform *trans,
 /* The vfunc's contract, for direct callers: converts inbuf into outbuf,
  * as the element's own path does. Every buffer of a pipeline takes that
  * path (gst_tarnwick_generate_output). */
-static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
+TARNWICK_COLD static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
     GstBuffer *inbuf, GstBuffer *outbuf)
 {
   GstTarnwick *self = GST_TARNWICK_CAST (trans);
@@ -806,19 +818,8 @@ static GstFlowReturn gst_tarnwick_transform (GstBaseTransform *trans,
       post_too_large (self, gst_buffer_get_size (inbuf));
     return GST_FLOW_ERROR;
   }
-  if (!fit_output (self, 2 * plan.out, outbuf))
-    return GST_FLOW_ERROR;
-  ScopedMap in_map;
-  ScopedMap out_map;
-  if (!in_map.map (inbuf, GST_MAP_READ))
-    return map_failed (self, "input", inbuf);
-  if (!out_map.map (outbuf, GST_MAP_WRITE))
-    return map_failed (self, "output", outbuf);
-  const guint64 before = self->converter.out_samples;
-  self->converter.convert (in_map.data, in_map.size, plan, out_map.data);
-  out_map.unmap ();
-  stamp_output (self, outbuf, before, plan.out, GST_BUFFER_DTS_IS_VALID (inbuf));
-  return GST_FLOW_OK;
+  GstBuffer *converted = NULL;
+  return convert_into (self, inbuf, plan, outbuf, &converted);
 }
 
 /* The way of every buffer that the element converts, equal-rate copies
@@ -851,7 +852,7 @@ static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
   } else if (plan.out > 0 && converts_in_place (self, inbuf)) {
     ret = convert_in_place (self, inbuf, plan, outbuf);
   } else {
-    ret = convert_into_new (self, inbuf, plan, outbuf);
+    ret = convert_into (self, inbuf, plan, NULL, outbuf);
   }
   gst_buffer_unref (inbuf);
   return ret;

@@ -52,6 +52,8 @@ typedef struct {
    * offset0 its offset at the output rate. */
   GstClockTime t0;
   guint64 offset0;
+  /* Where the count puts the next input byte, while t0 is known. */
+  GstClockTime expected;
   NextBuffer next;
   /* The next output buffer starts after a resynchronisation. */
   gboolean discont;

@@ -836,9 +836,14 @@ static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
   GstTarnwick *self = GST_TARNWICK_CAST (trans);
   GstBuffer *inbuf = trans->queued_buf;
   const Conversion conversion = self->converter.conversion;
-  if (inbuf == NULL || conversion == Conversion::kNone
-      || (conversion == Conversion::kCopy && self->passthrough))
+  if (inbuf == NULL || conversion == Conversion::kNone)
     return parent_class->generate_output (trans, outbuf);
+  if (conversion == Conversion::kCopy && self->passthrough) {
+    /* The buffer goes on as it is, but the stream goes on with it: its
+     * bytes are counted, and where a sample starts moves with them. */
+    self->converter.pass_by (input_size (self, inbuf));
+    return parent_class->generate_output (trans, outbuf);
+  }
 
   trans->queued_buf = NULL;
   *outbuf = NULL;

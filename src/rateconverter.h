@@ -66,6 +66,13 @@ struct RateConverter {
   /* Counts start again from here, with what is pending. */
   void resync ();
 
+  /* Bytes that went on unconverted (passed through at equal rates). */
+  void pass_by (gsize bytes)
+  {
+    on_break (StreamBreak::kSkips, bytes);
+    in_bytes += static_cast<gint64> (bytes);
+  }
+
   /* Input bytes from the next output sample's first byte to the next
    * buffer's: what is pending (a byte, the first stage's carried sample,
    * and the second's, which stands for two input samples), or -1 when the

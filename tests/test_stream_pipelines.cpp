@@ -79,10 +79,14 @@ public:
     while (GstSample *sample = gst_app_sink_try_pull_sample (GST_APP_SINK (sink_),
                10 * GST_SECOND)) {
       GstBuffer *buffer = gst_sample_get_buffer (sample);
-      if (GST_BUFFER_IS_DISCONT (buffer))
-        starts->push_back (samples->size ());
-      const Samples got = le_samples (take_bytes (gst_buffer_ref (buffer)));
-      samples->insert (samples->end (), got.begin (), got.end ());
+      /* Buffers passed through are the input's, split as it is: only the
+       * converted ones, whole samples each, are read. */
+      if (gst_buffer_get_size (buffer) % 2 == 0) {
+        if (GST_BUFFER_IS_DISCONT (buffer))
+          starts->push_back (samples->size ());
+        const Samples got = le_samples (take_bytes (gst_buffer_ref (buffer)));
+        samples->insert (samples->end (), got.begin (), got.end ());
+      }
       gst_sample_unref (sample);
     }
     EXPECT_TRUE (gst_app_sink_is_eos (GST_APP_SINK (sink_)));
@@ -130,6 +134,13 @@ const BreakCase kBreakCases[] = {
   { "identity dropping a tenth, going up", "identity drop-probability=0.1 !", 16000, 32000, nullptr },
   { "identity dropping a tenth, down by four", "identity drop-probability=0.1 !", 32000, 8000, nullptr },
   { "identity dropping a tenth, up by four", "identity drop-probability=0.1 !", 8000, 32000, nullptr },
+  { "passed through for a while and back", "", 16000, 8000,
+    [] (SplitRun &run, std::size_t k) {
+      if (k % 50 == 20)
+        run.set_output_rate (16000);
+      else if (k % 50 == 33)
+        run.set_output_rate (8000);
+    } },
   { "the rate behind changed and back", "", 16000, 8000,
     [] (SplitRun &run, std::size_t k) {
       if (k % 50 == 20)

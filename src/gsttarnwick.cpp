@@ -713,57 +713,46 @@ static bool converts_in_place (const GstTarnwick *self, GstBuffer *inbuf)
   return gst_memory_is_writable (memory) && !GST_MEMORY_IS_READONLY (memory);
 }
 
-/* Converts inbuf into itself and shrinks it to the output; its metas and
- * flags stay, as for an in-place transform, but GAP. */
-static GstFlowReturn convert_in_place (GstTarnwick *self, GstBuffer *inbuf,
-    const Plan &plan, GstBuffer **outbuf)
-{
-  const guint64 before = self->converter.out_samples;
-  const bool has_dts = GST_BUFFER_DTS_IS_VALID (inbuf);
-  {
-    ScopedMap map;
-    if (!map.map (inbuf, GST_MAP_READWRITE))
-      return map_failed (self, "input", inbuf);
-    self->converter.convert (map.data, map.size, plan, map.data);
-  }
-  gst_buffer_set_size (inbuf, static_cast<gssize> (2 * plan.out));
-  GST_BUFFER_FLAG_UNSET (inbuf, GST_BUFFER_FLAG_GAP);
-  stamp_output (self, inbuf, before, plan.out, has_dts);
-  *outbuf = gst_buffer_ref (inbuf);
-  return GST_FLOW_OK;
-}
-
-/* Converts inbuf into a buffer of exactly the planned output: a new one
- * (none for a buffer that completes no output sample), or given, the
- * caller's, fitted to it. Mapped once each. A failure leaves the records,
- * what is pending and the count as they were. */
+/* Converts inbuf into a buffer of exactly the planned output, mapped once
+ * each: in place, inbuf itself, shrunk to the output, its metas and flags
+ * kept as for an in-place transform but GAP; else a new buffer (none for a
+ * buffer that completes no output sample), or given, the caller's, fitted
+ * to it. A failure leaves the records, what is pending and the count as
+ * they were. */
 static GstFlowReturn convert_into (GstTarnwick *self, GstBuffer *inbuf,
-    const Plan &plan, GstBuffer *given, GstBuffer **outbuf)
+    const Plan &plan, GstBuffer *given, GstBuffer **outbuf, bool in_place = false)
 {
+  const bool has_dts = GST_BUFFER_DTS_IS_VALID (inbuf);
   ScopedMap in_map;
-  if (!in_map.map (inbuf, GST_MAP_READ))
+  if (!in_map.map (inbuf, in_place ? GST_MAP_READWRITE : GST_MAP_READ))
     return map_failed (self, "input", inbuf);
-  GstBuffer *out = given;
+  GstBuffer *out = in_place ? inbuf : given;
   ScopedMap out_map;
   if (given != NULL && !fit_output (self, 2 * plan.out, given))
     return GST_FLOW_ERROR;
-  if (given == NULL && plan.out > 0) {
+  if (out == NULL && plan.out > 0) {
     const GstFlowReturn ret = allocate_output (self, inbuf, 2 * plan.out, &out);
     if (ret != GST_FLOW_OK)
       return ret;
   }
-  if (out != NULL && !out_map.map (out, GST_MAP_WRITE)) {
+  if (!in_place && out != NULL && !out_map.map (out, GST_MAP_WRITE)) {
     map_failed (self, "output", out);
     if (given == NULL)
       gst_buffer_unref (out);
     return GST_FLOW_ERROR;
   }
   const guint64 before = self->converter.out_samples;
-  self->converter.convert (in_map.data, in_map.size, plan, out_map.data);
-  if (out != NULL) {
-    out_map.unmap ();
-    stamp_output (self, out, before, plan.out, GST_BUFFER_DTS_IS_VALID (inbuf));
+  self->converter.convert (in_map.data, in_map.size, plan,
+      in_place ? in_map.data : out_map.data);
+  in_map.unmap ();
+  out_map.unmap ();
+  if (in_place) {
+    gst_buffer_set_size (out, static_cast<gssize> (2 * plan.out));
+    GST_BUFFER_FLAG_UNSET (out, GST_BUFFER_FLAG_GAP);
+    gst_buffer_ref (out);
   }
+  if (out != NULL)
+    stamp_output (self, out, before, plan.out, has_dts);
   *outbuf = out;
   return GST_FLOW_OK;
 }
@@ -839,9 +828,12 @@ static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
   if (inbuf == NULL || conversion == Conversion::kNone)
     return parent_class->generate_output (trans, outbuf);
   if (conversion == Conversion::kCopy && self->passthrough) {
-    /* The buffer goes on as it is, but the stream goes on with it: its
-     * bytes are counted, and where a sample starts moves with them. */
+    /* The buffer goes on as it is, but the stream goes on with it: where a
+     * sample starts moves with its bytes, and the count starts again where
+     * it ends (before_transform put it there). */
     self->converter.pass_by (input_size (self, inbuf));
+    start_count (self, self->t0 == GST_CLOCK_TIME_NONE ? GST_CLOCK_TIME_NONE
+        : self->expected, false);
     return parent_class->generate_output (trans, outbuf);
   }
 
@@ -855,7 +847,7 @@ static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
     post_too_large (self, size);
     ret = GST_FLOW_ERROR;
   } else if (plan.out > 0 && converts_in_place (self, inbuf)) {
-    ret = convert_in_place (self, inbuf, plan, outbuf);
+    ret = convert_into (self, inbuf, plan, NULL, outbuf, true);
   } else {
     ret = convert_into (self, inbuf, plan, NULL, outbuf);
   }

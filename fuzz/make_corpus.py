@@ -268,6 +268,13 @@ seeds = {
     'regress-small-unmappable-output': bytes([R8, R16]) + pool(6, 0, True) + caps(R8, R16)
         + raw(ramp) + caps(R16, R8) + raw(ramp, HELD) + raw(ramp) + caps(R32, R16)
         + raw(ramp, split(4)),
+    # Found with passthrough: the buffers that pass are the stream going
+    # on, so the count and the position in the samples go on with them; a
+    # timestamp half a byte late after 35 ms of whole samples is no loss,
+    # and the pair after them starts on a sample.
+    'regress-passthrough-count': bytes([R16, R16]) + raw(bytes(range(160)), 0, STAMPED, at(ON_TIME)) * 7
+        + raw(bytes(range(160)), 0, STAMPED, at(SIXTEENTHS, 8)) + caps(R16, R8, 2)
+        + raw(bytes(range(160)), 0, STAMPED, at(ON_TIME)),
 }
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus')

@@ -375,6 +375,19 @@ struct Model {
     base_discont = true;
   }
 
+  /* A buffer passed through is the stream going on, unconverted: what was
+   * pending before it goes and the position in the samples moves by its
+   * size, so that a conversion after it (another pair, or equal rates
+   * with other caps) starts on the right byte; and the count starts again
+   * where it ends, so that the next buffer's timestamp is checked against
+   * where the stream is and the next output is stamped from there. */
+  void passed (std::size_t bytes)
+  {
+    in_bytes += static_cast<int64_t> (bytes);
+    instance.skip (bytes);
+    start_count (counted (), false);
+  }
+
   bool passthrough () const { return current.in_rate == current.out_rate; }
   /* Equal caps put GstBaseTransform in passthrough: the buffer itself goes
    * on, no output buffer is allocated and the transform does not run. */
@@ -858,6 +871,10 @@ void push_and_check (Run &run, const Push &p)
         p.mappable ? "" : ", unmappable", p.offsets, gst_flow_get_name (flow),
         errors.size (), errors.empty () ? "" : ": ", errors.empty () ? "" : errors[0].c_str (),
         run.proposed, run.proposed_unmappable ? " (unmappable)" : "", source_rate (run));
+  if (tracing && out != nullptr)
+    std::fprintf (stderr, "  output of %zu bytes at %" GST_TIME_FORMAT ", offset %"
+        G_GUINT64_FORMAT "%s\n", gst_buffer_get_size (out), GST_TIME_ARGS (GST_BUFFER_PTS (out)),
+        GST_BUFFER_OFFSET (out), GST_BUFFER_IS_DISCONT (out) ? ", discont" : "");
   if (out != nullptr && gst_harness_try_pull (run.h) != nullptr)
     fail ("more than one output buffer");
   if (held)
@@ -915,6 +932,7 @@ void push_and_check (Run &run, const Push &p)
       fail ("passthrough changed the timestamp or the offsets");
     check_flags (p, out, true, discont);
     model.base_discont = false;
+    model.passed (in.size ());
     if (p.mappable) {
       Bytes got (gst_buffer_get_size (out));
       if (!got.empty ())

@@ -4,13 +4,21 @@
  * from the tests' support: the negotiation (tests/support/
  * negotiation_model.h: which caps are taken, the rate chosen when
  * downstream leaves it open), and the instance (instance_model.h: what a
- * buffer leaves pending for the next, and the plain reference filters of
- * reference_filters.h, in 64-bit words, written from the filters'
- * arithmetic without calling the project's kernels, so that a fault in
- * them shows as a mismatch). After
- * every push the flow return, the element errors, the number of output
- * buffers, their sizes, bytes, offsets and flags are checked against the
- * model, and after every operation the caps the source pad carries.
+ * buffer leaves pending for the next, where the stream is in its samples
+ * across breaks, and the plain reference filters of reference_filters.h,
+ * in 64-bit words, written from the filters' arithmetic without calling
+ * the project's kernels, so that a fault in them shows as a mismatch). On
+ * top of them the model keeps the element's count (the time and offset of
+ * the first output sample since the last resynchronisation, the input
+ * bytes and output samples since then), what the next buffer's timestamp
+ * is checked for, and GstBaseTransform's own part: its DISCONT mark, its
+ * segment and the QoS that drops late buffers. It takes the events as a
+ * probe on the element's sink pad sees them arrive. After every push the
+ * flow return, the element errors, the number of output buffers, their
+ * sizes, bytes, timestamps, durations, offsets and flags, and whether the
+ * output is the input buffer itself (going down in place, or passthrough)
+ * are checked against the model, and after every operation the caps the
+ * source pad carries.
  *
  * Input, read front to back (a byte past the end reads as 0):
  *   byte, byte          initial input and output rate (index into kRates)
@@ -22,20 +30,29 @@
  *              size * (1 + scale % 8) bytes from the next allocation
  *              query on; size 0 removes it. Scale bit 7: the query also
  *              proposes an allocator whose memory cannot be mapped.
- *   2 raw      byte length, layout byte, then that many content bytes
- *   3 tiny     byte length % 8, layout byte, content bytes
- *   4 large    u16 size, byte scale, pattern byte, u16 seed, layout byte:
- *              size * (1 + scale % 6) bytes (up to 384 KiB) of a pattern
+ *   2 raw      byte length, layout byte, [stamps], then that many content bytes
+ *   3 tiny     byte length % 8, layout byte, [stamps], content bytes
+ *   4 large    u16 size, byte scale, pattern byte, u16 seed, layout byte,
+ *              [stamps]: size * (1 + scale % 6) bytes (up to 384 KiB) of a
+ *              pattern
  *   2..4 modifiers: bit 3 DISCONT, bit 4 memory that cannot be mapped,
  *              bits 5-6 offsets (0 none, 1 a running count of input
- *              samples, 2 from 1000, 3 from 0), bit 7 a timestamp, a
- *              duration and the flags RESYNC, GAP, DELTA_UNIT and MARKER.
+ *              samples, 2 from 1000, 3 from 0), bit 7 stamped: a timestamp
+ *              and a duration, and two stamps bytes after the layout byte:
+ *              timing (bits 0-2 the kind, bits 3-7 an amount a: 0 where
+ *              the source's clock is, 1 a - 16 ms of jitter, 2 a bytes
+ *              lost, 3 a bytes again, 4 a jump of a * 8 ms, 5 no
+ *              timestamp, 6 at a * 100 ms, 7 a sixteenths of a byte late),
+ *              then bit 0 a decoding time (the timestamp), bit 1 the flags
+ *              RESYNC, GAP, DELTA_UNIT and MARKER.
  *   5 event    kind byte % 8: 0 flush-start and flush-stop (then a new
  *              segment, as a flushing seek gives), 1 segment in time,
  *              2 gap, 3 EOS, 4 the element stops and starts again (then
  *              stream-start, the input caps and a segment again),
  *              5 segment in bytes, 6 as 0 with flush-stop keeping the
- *              running time, 7 as 3. Bit 3 set: a query instead, then a
+ *              running time, 7 QoS from downstream: then a byte a, and
+ *              buffers up to a * 4 ms after the source's clock are late.
+ *              Bit 3 set: a query instead, then a
  *              rate byte (index into kRates) and a kind byte for incomplete
  *              caps: kind % 4: 0 accept-caps on the element's sink pad,
  *              1 on its source pad, 2 and 3 the same with incomplete caps;
@@ -49,8 +66,11 @@
  *              format (F32LE), bit 4 no format and channels fields
  *   7 incomplete  input caps that are not mono S16LE with an integer rate:
  *              kind byte % 8, rate byte (index into kRates)
- *   layout: 0 one aligned memory, 1 data at an odd address, 2 two memories
- *   split at the layout byte's upper bits.
+ *   layout: bits 0-1 0 one aligned memory, 1 data at an odd address, 2 two
+ *   memories split at bits 2-6, 3 one read-only memory; bit 7 the target
+ *   holds a reference to the buffer while it pushes it.
+ *   The source's clock starts at 0 and moves on by each buffer's bytes at
+ *   the input caps' rate.
  */
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
@@ -119,8 +139,37 @@ class Reader {
 };
 
 
+/* What the next buffer's timestamp is checked for, in the element's order
+ * (a later state wins over an earlier one). */
+enum class Next { kCounted, kResync, kCheckSegment, kCheckDiscont, kMeasureLoss };
+
+/* How a break leaves the bytes of the stream. */
+enum class Break { kGoesOn, kSkips, kNewStream };
+
+/* A second / parts when that is whole nanoseconds, else 0. */
+GstClockTime whole_period (int parts)
+{
+  return parts > 0 && GST_SECOND % parts == 0 ? GST_SECOND / parts : 0;
+}
+
+/* The time of count periods at parts per second: whole periods, or the
+ * rounded time when the period is not whole. */
+GstClockTime periods (uint64_t count, int parts)
+{
+  const GstClockTime period = whole_period (parts);
+  return period != 0 ? count * period
+      : gst_util_uint64_scale_int_round (count, GST_SECOND, parts);
+}
+
 /* What the element must do with each buffer: the last accepted rates, the
- * two slot records and what the last buffer left pending. */
+ * two slot records, what the last buffer left pending and where the stream
+ * is in its samples (the instance model), the count of input bytes and
+ * output samples since the last resynchronisation, from which every output
+ * timestamp and offset follows, and what the next buffer's timestamp is
+ * checked for. It follows the events as the element receives them (a
+ * probe on its sink pad notes them) and each buffer as the element takes
+ * it: its timestamp first, then the renegotiation, then QoS, then the
+ * conversion. */
 struct Model {
   SrcCaps src;
   SinkCaps sink;
@@ -128,77 +177,230 @@ struct Model {
   bool eos = false;
   Negotiated current;           /* the last accepted caps */
   bool have_caps = false;       /* the element's pads carry them */
-  /* GstBaseTransform marks the next output buffer DISCONT after a DISCONT
-   * input; a buffer that gave none leaves the stream unbroken. */
-  bool discont_due = false;
   /* The reference filters in 64-bit words, which never overflow: a wrap in
    * the element's 32-bit arithmetic shows as a difference. */
   BasicInstanceModel<int64_t> instance;
 
-  /* Where the stream goes on: the time just after the last input byte the
-   * element saw, or none. */
-  GstClockTime next_pts = GST_CLOCK_TIME_NONE;
+  /* The count: t0 is the time of the first output sample since the last
+   * resynchronisation (none: untimed), offset0 its offset at the output
+   * rate; input bytes since then start with what was pending. */
+  GstClockTime t0 = GST_CLOCK_TIME_NONE;
+  uint64_t offset0 = 0;
+  int64_t in_bytes = 0;
+  uint64_t out_samples = 0;
+  Next next = Next::kCounted;
+  /* The element's own DISCONT for its next output buffer: its first
+   * output, and after every break or resynchronisation. */
+  bool discont = true;
 
-  void drop_pending () { instance.drop_pending (); }
+  /* GstBaseTransform's side: it marks the next output buffer DISCONT after
+   * a DISCONT input or a buffer it dropped, until a flush or a stop; it
+   * drops a buffer as late when its running time in a segment in time is
+   * no later than what the last QoS event said. */
+  bool base_discont = false;
+  GstFormat segment = GST_FORMAT_UNDEFINED;
+  GstClockTime qos_earliest = GST_CLOCK_TIME_NONE;
 
-  /* A break of the stream: what is pending goes, and where the stream went
-   * on is no longer known. */
-  void stream_break ()
+  /* Input bytes from the next output sample's first byte to the next
+   * buffer's: a pending byte, a carried sample of the first stage (two)
+   * and of the second (four, two input samples), or -1 when the next
+   * buffer's first byte is to be dropped. */
+  int64_t backlog () const
   {
-    drop_pending ();
-    next_pts = GST_CLOCK_TIME_NONE;
+    if (instance.mid_sample () && instance.pending_bytes () == 0)
+      return -1;
+    return static_cast<int64_t> (instance.pending_bytes () + 2 * instance.carried_samples (0)
+        + 4 * instance.carried_samples (1));
   }
 
-  /* A buffer at pts carries the stream on when it starts within half an
-   * input sample of where the last one ended. */
-  bool continues (GstClockTime pts) const
+  /* The time of the input byte bytes after the count's start (negative:
+   * before it, not before 0). */
+  GstClockTime input_time (int64_t bytes) const
   {
-    const int rate = current.in_rate;
-    if (pts == GST_CLOCK_TIME_NONE || next_pts == GST_CLOCK_TIME_NONE || rate <= 0)
-      return false;
-    const GstClockTime half = gst_util_uint64_scale_int (1, GST_SECOND, 2 * rate);
-    return (pts > next_pts ? pts - next_pts : next_pts - pts) <= half;
+    const GstClockTime span = periods (static_cast<uint64_t> (bytes < 0 ? -bytes : bytes),
+        2 * current.in_rate);
+    return bytes >= 0 ? t0 + span : t0 > span ? t0 - span : 0;
   }
 
-  void saw_buffer (GstClockTime pts, std::size_t bytes)
+  /* Where the count says the next buffer starts. */
+  GstClockTime counted () const
   {
-    const int rate = current.in_rate;
-    next_pts = pts == GST_CLOCK_TIME_NONE || rate <= 0 ? GST_CLOCK_TIME_NONE
-        : pts + gst_util_uint64_scale_int (bytes, GST_SECOND, 2 * rate);
+    return t0 == GST_CLOCK_TIME_NONE ? GST_CLOCK_TIME_NONE : input_time (in_bytes);
+  }
+
+  /* The count starts again at time at (none: untimed), what is pending in
+   * front of the next buffer. */
+  void start_count (GstClockTime at, bool breaks)
+  {
+    in_bytes = backlog ();
+    out_samples = 0;
+    if (at != GST_CLOCK_TIME_NONE) {
+      t0 = at;
+      t0 = input_time (-in_bytes);
+      offset0 = gst_util_uint64_scale_int_round (t0, current.out_rate, GST_SECOND);
+    } else {
+      t0 = GST_CLOCK_TIME_NONE;
+    }
+    discont = discont || breaks;
+  }
+
+  /* What a break leaves of the bytes pending and of the position in the
+   * samples. */
+  void lose_pending (Break kind, uint64_t skipped = 0)
+  {
+    if (kind == Break::kGoesOn)
+      instance.drop_pending ();
+    else if (kind == Break::kSkips)
+      instance.skip (skipped);
+    else
+      instance.new_stream ();
+  }
+
+  void break_stream (Break kind, Next then, uint64_t skipped = 0)
+  {
+    lose_pending (kind, skipped);
+    if (kind == Break::kNewStream) {
+      t0 = GST_CLOCK_TIME_NONE;
+      in_bytes = 0;
+      out_samples = 0;
+    }
+    next = std::max (next, then);
+    discont = true;
+  }
+
+  /* The element's check of a buffer's timestamp against the count, before
+   * anything else sees the buffer. */
+  void check_timestamp (GstClockTime pts, bool is_discont)
+  {
+    Next state = next;
+    if (is_discont)
+      state = std::max (state, Next::kCheckDiscont);
+    const GstClockTime at = counted ();
+    const bool measured = pts != GST_CLOCK_TIME_NONE && at != GST_CLOCK_TIME_NONE;
+    const GstClockTime drift = !measured ? 0 : pts > at ? pts - at : at - pts;
+    if (state == Next::kCounted) {
+      if (pts == GST_CLOCK_TIME_NONE || (measured && drift <= GST_SECOND / 32))
+        return;               /* jitter: the count goes on */
+      if (!measured) {
+        start_count (pts, false);
+        return;
+      }
+      state = Next::kMeasureLoss;
+    }
+    next = Next::kCounted;
+    const GstClockTime byte = periods (1, 2 * current.in_rate);
+    const bool carries_on = measured ? drift <= byte : state == Next::kCheckSegment;
+    if ((state == Next::kCheckSegment || state == Next::kCheckDiscont) && carries_on) {
+      /* what is pending stays */
+    } else if (state != Next::kResync) {
+      lose_pending (Break::kSkips, measured
+          ? gst_util_uint64_scale_int_round (drift, 2 * current.in_rate, GST_SECOND) : 0);
+    }
+    start_count (pts != GST_CLOCK_TIME_NONE ? pts : at, true);
   }
 
   /* One negotiation with the caps of both sides as they are now. A
-   * different rate pair starts another stretch of the stream; the records
-   * carry on. */
+   * different rate pair breaks the stream where it is: the bytes go on,
+   * the count starts again at the next byte's time. The records carry on. */
   bool renegotiate ()
   {
     const Negotiated n = negotiate (src, sink);
     if (!n.accepted)
       return false;
-    if (!current.accepted || n.in_rate != current.in_rate || n.out_rate != current.out_rate)
-      drop_pending ();
+    const bool another_pair = !current.accepted || n.in_rate != current.in_rate
+        || n.out_rate != current.out_rate;
+    const GstClockTime at = current.accepted ? counted () : GST_CLOCK_TIME_NONE;
     current = n;
     have_caps = true;
+    if (another_pair) {
+      break_stream (Break::kGoesOn, Next::kResync);
+      start_count (at, true);
+    }
     return true;
   }
 
-  /* Every serialized event pushed on the harness's source pad first sends
-   * the caps event the element refused, which may be taken now. */
-  void resend_caps ()
+  /* An event as it reaches the element's sink pad. */
+  void receive (GstEventType type, GstFormat format)
   {
-    if (src_waiting && renegotiate ())
-      src_waiting = false;
+    switch (type) {
+      case GST_EVENT_CAPS:
+        src_waiting = !renegotiate ();
+        break;
+      case GST_EVENT_FLUSH_STOP:
+        base_discont = false;
+        qos_earliest = GST_CLOCK_TIME_NONE;
+        segment = GST_FORMAT_UNDEFINED;
+        break_stream (Break::kGoesOn, Next::kMeasureLoss);
+        break;
+      case GST_EVENT_GAP:
+        break_stream (Break::kGoesOn, Next::kMeasureLoss);
+        break;
+      case GST_EVENT_EOS:
+      case GST_EVENT_STREAM_START:
+        break_stream (Break::kNewStream, Next::kResync);
+        break;
+      case GST_EVENT_SEGMENT:
+        segment = format;
+        next = std::max (next, Next::kCheckSegment);
+        break;
+      default:
+        break;
+    }
+  }
+
+  /* The element stops and starts again: a new stream, and the base
+   * class's state as it was at the start. */
+  void restart ()
+  {
+    break_stream (Break::kNewStream, Next::kResync);
+    base_discont = false;
+    qos_earliest = GST_CLOCK_TIME_NONE;
+    segment = GST_FORMAT_UNDEFINED;
+    have_caps = false;
+    eos = false;
+  }
+
+  /* Whether GstBaseTransform drops a buffer at pts as late. */
+  bool late (GstClockTime pts) const
+  {
+    return segment == GST_FORMAT_TIME && pts != GST_CLOCK_TIME_NONE
+        && qos_earliest != GST_CLOCK_TIME_NONE && pts <= qos_earliest;
+  }
+
+  /* A buffer dropped as late: its bytes are counted, as gone by. */
+  void dropped (std::size_t bytes)
+  {
+    in_bytes += static_cast<int64_t> (bytes);
+    break_stream (Break::kSkips, Next::kResync, bytes);
+    base_discont = true;
+  }
+
+  /* A buffer passed through is the stream going on, unconverted: what was
+   * pending before it goes and the position in the samples moves by its
+   * size, so that a conversion after it (another pair, or equal rates
+   * with other caps) starts on the right byte; and the count starts again
+   * where it ends, so that the next buffer's timestamp is checked against
+   * where the stream is and the next output is stamped from there. */
+  void passed (std::size_t bytes)
+  {
+    in_bytes += static_cast<int64_t> (bytes);
+    instance.skip (bytes);
+    start_count (counted (), false);
   }
 
   bool passthrough () const { return current.in_rate == current.out_rate; }
   /* Equal caps put GstBaseTransform in passthrough: the buffer itself goes
    * on, no output buffer is allocated and the transform does not run. */
   bool same_caps () const { return passthrough () && !current.out_layout; }
+  /* Going down the output fits in the input. */
+  bool goes_down () const { return current.in_rate > current.out_rate; }
 
   /* Bytes the conversion of a buffer of in_size bytes writes. */
   std::size_t out_size (std::size_t in_size) const
   {
-    const std::size_t n = (in_size + instance.pending_bytes ()) / 2;
+    const std::size_t dropped_first =
+        instance.mid_sample () && instance.pending_bytes () == 0 && in_size > 0 ? 1 : 0;
+    const std::size_t n = (in_size - dropped_first + instance.pending_bytes ()) / 2;
     const std::size_t c1 = instance.carried_samples (0), c2 = instance.carried_samples (1);
     const int in = current.in_rate, out = current.out_rate;
     std::size_t samples;
@@ -215,9 +417,14 @@ struct Model {
     return 2 * samples;
   }
 
+  /* The conversion of a buffer; the count goes on by its bytes and its
+   * output samples. */
   Bytes convert (const Bytes &bytes)
   {
-    return le_bytes (instance.convert (current.in_rate, current.out_rate, bytes));
+    const Bytes out = le_bytes (instance.convert (current.in_rate, current.out_rate, bytes));
+    in_bytes += static_cast<int64_t> (bytes.size ());
+    out_samples += out.size () / 2;
+    return out;
   }
 };
 
@@ -225,6 +432,13 @@ struct Model {
 GstAllocator *unmappable = nullptr;
 
 /* ---- Driving the element. ---- */
+
+/* An event that reached the element's sink pad: its type and, for a
+ * segment, its format. */
+struct SeenEvent {
+  GstEventType type;
+  GstFormat format;
+};
 
 struct Run {
   GstHarness *h = nullptr;
@@ -235,8 +449,38 @@ struct Run {
   unsigned proposed = 0;        /* what the last one got (0: no pool) */
   bool proposed_unmappable = false;
   uint64_t input_samples = 0;   /* a running count for input offsets */
+  /* The source's clock: the time of the next byte it sends, at the rate
+   * of the input caps, for the timestamps of the buffers. */
+  GstClockTime clock = 0;
+  std::vector<SeenEvent> seen;  /* since the model last looked */
   Model model;
 };
+
+/* Notes the events that reach the element, in their order. */
+GstPadProbeReturn note_event (GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+  Run *run = static_cast<Run *> (data);
+  GstEvent *event = GST_PAD_PROBE_INFO_EVENT (info);
+  SeenEvent seen = { GST_EVENT_TYPE (event), GST_FORMAT_UNDEFINED };
+  if (seen.type == GST_EVENT_SEGMENT) {
+    const GstSegment *segment = nullptr;
+    gst_event_parse_segment (event, &segment);
+    seen.format = segment->format;
+  }
+  run->seen.push_back (seen);
+  return GST_PAD_PROBE_OK;
+}
+
+/* The model takes the events the element received since it last looked. */
+void receive_events (Run &run)
+{
+  for (const SeenEvent &e : run.seen) {
+    if (tracing)
+      std::fprintf (stderr, "  element receives %s\n", gst_event_type_get_name (e.type));
+    run.model.receive (e.type, e.format);
+  }
+  run.seen.clear ();
+}
 
 /* Answers the element's allocation queries with a pool of pool_size and,
  * when asked, an allocator whose memory cannot be mapped. */
@@ -265,6 +509,11 @@ GstPadProbeReturn answer_allocation (GstPad *, GstPadProbeInfo *info, gpointer d
   return GST_PAD_PROBE_HANDLED;
 }
 
+/* Layout byte: bits 0-1 the memory (0 one aligned memory, 1 data at an
+ * odd address, 2 two memories split at bits 2-6, 3 one read-only memory),
+ * bit 7 the target holds a reference to the buffer while it is pushed. */
+enum Layout { kAligned, kOddAddress, kTwoMemories, kReadOnly };
+
 GstBuffer *buffer_with_layout (const Bytes &bytes, uint8_t layout, bool mappable)
 {
   const std::size_t n = bytes.size ();
@@ -274,20 +523,27 @@ GstBuffer *buffer_with_layout (const Bytes &bytes, uint8_t layout, bool mappable
     return buffer;
   }
   GstBuffer *buffer = nullptr;
-  switch (layout % 3) {
-    case 0:
+  switch (layout & 3) {
+    case kAligned:
       buffer = gst_buffer_new_allocate (nullptr, n, nullptr);
       break;
-    case 1:
+    case kOddAddress:
       buffer = gst_buffer_new_allocate (nullptr, n + 1, nullptr);
       gst_buffer_resize (buffer, 1, static_cast<gssize> (n));
       break;
-    default: {
-      const std::size_t first = n == 0 ? 0 : (layout >> 2) % (n + 1);
+    case kTwoMemories: {
+      const std::size_t first = n == 0 ? 0 : ((layout & 0x7f) >> 2) % (n + 1);
       buffer = gst_buffer_new ();
       gst_buffer_append_memory (buffer, gst_allocator_alloc (nullptr, first, nullptr));
       gst_buffer_append_memory (buffer, gst_allocator_alloc (nullptr, n - first, nullptr));
       break;
+    }
+    default: {
+      guint8 *data = static_cast<guint8 *> (g_malloc (n + 1));
+      if (n > 0)
+        std::memcpy (data, bytes.data (), n);
+      return gst_buffer_new_wrapped_full (GST_MEMORY_FLAG_READONLY, data, n + 1, 0, n,
+          data, g_free);
     }
   }
   if (n > 0)
@@ -399,9 +655,9 @@ void set_src_caps (Run &run, const SrcCaps &caps)
       fail ("caps taken after EOS");
     return;
   }
-  gst_harness_set_src_caps (run.h, parse_caps (text));
   model.src = caps;
-  model.src_waiting = !model.renegotiate ();
+  gst_harness_set_src_caps (run.h, parse_caps (text));
+  receive_events (run);
 }
 
 /* Downstream caps take effect when the element renegotiates, at the next
@@ -464,25 +720,103 @@ struct Push {
   bool discont = false;
   bool mappable = true;
   unsigned offsets = 0;
-  bool extras = false;
+  bool stamped = false;         /* a timestamp and a duration */
+  uint8_t timing = 0;           /* where the timestamp is (stamped only) */
+  bool dts = false;             /* a decoding time, the timestamp's */
+  bool flags = false;           /* RESYNC, GAP, DELTA_UNIT and MARKER */
 };
 
 constexpr GstBufferFlags kCopiedFlags = static_cast<GstBufferFlags> (
     GST_BUFFER_FLAG_RESYNC | GST_BUFFER_FLAG_DELTA_UNIT | GST_BUFFER_FLAG_MARKER);
 
 /* The input's flags go on; GAP only in passthrough, since the element does
- * not say it handles gaps; DISCONT when one is due. */
-void check_flags (Model &model, const Push &p, GstBuffer *out, bool passthrough)
+ * not say it handles gaps; DISCONT as given. */
+void check_flags (const Push &p, GstBuffer *out, bool passthrough, bool discont_due)
 {
   const bool discont = GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_DISCONT);
-  if (discont != model.discont_due)
-    fail ("output DISCONT flag", discont, model.discont_due);
-  model.discont_due = false;
+  if (discont != discont_due)
+    fail ("output DISCONT flag", discont, discont_due);
   const guint copied = GST_BUFFER_FLAGS (out) & kCopiedFlags;
-  if (copied != (p.extras ? static_cast<guint> (kCopiedFlags) : 0u))
-    fail ("output flags", static_cast<long> (GST_BUFFER_FLAGS (out)), p.extras);
-  if (GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_GAP) != (passthrough && p.extras))
+  if (copied != (p.flags ? static_cast<guint> (kCopiedFlags) : 0u))
+    fail ("output flags", static_cast<long> (GST_BUFFER_FLAGS (out)), p.flags);
+  if (GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_GAP) != (passthrough && p.flags))
     fail ("output GAP flag", GST_BUFFER_FLAG_IS_SET (out, GST_BUFFER_FLAG_GAP), passthrough);
+}
+
+/* The timestamp of a buffer on the source's clock, which then moves past
+ * its bytes. Timing byte: bits 0-2 the kind, bits 3-7 an amount a. */
+GstClockTime stamp_on_clock (Run &run, const Push &p)
+{
+  const int byte_parts = 2 * run.model.src.rate;
+  const unsigned a = p.timing >> 3;
+  GstClockTime &clock = run.clock;
+  GstClockTime pts = clock;
+  switch (p.timing & 7) {
+    case 0:                     /* where the stream goes on */
+      break;
+    case 1:                     /* jitter of up to 16 ms either way */
+      pts = clock + a * GST_MSECOND > 16 * GST_MSECOND ? clock + a * GST_MSECOND - 16 * GST_MSECOND : 0;
+      break;
+    case 2:                     /* a bytes lost */
+      clock += periods (a, byte_parts);
+      pts = clock;
+      break;
+    case 3:                     /* a bytes again */
+      clock -= std::min (clock, periods (a, byte_parts));
+      pts = clock;
+      break;
+    case 4:                     /* a jump of a * 8 ms */
+      clock += a * 8 * GST_MSECOND;
+      pts = clock;
+      break;
+    case 5:                     /* none */
+      pts = GST_CLOCK_TIME_NONE;
+      break;
+    case 6:                     /* another time: a * 100 ms */
+      clock = a * 100 * GST_MSECOND;
+      pts = clock;
+      break;
+    default:                    /* a sixteenths of a byte late */
+      pts = clock + periods (a, 16 * byte_parts);
+      break;
+  }
+  if (!p.stamped)
+    pts = GST_CLOCK_TIME_NONE;
+  clock += periods (p.content.size (), byte_parts);
+  return pts;
+}
+
+/* The timestamps, duration and offsets of an output buffer of samples
+ * after before samples since the last resynchronisation. */
+struct Stamps {
+  GstClockTime pts, dts, duration;
+  uint64_t offset, offset_end;
+};
+
+Stamps counted_stamps (const Model &model, uint64_t before, uint64_t samples, bool has_dts)
+{
+  const int rate = model.current.out_rate;
+  if (model.t0 == GST_CLOCK_TIME_NONE)
+    return { GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, periods (samples, rate),
+      GST_BUFFER_OFFSET_NONE, GST_BUFFER_OFFSET_NONE };
+  const GstClockTime start = model.t0 + periods (before, rate);
+  const GstClockTime end = model.t0 + periods (before + samples, rate);
+  return { start, has_dts ? start : GST_CLOCK_TIME_NONE, end - start,
+    model.offset0 + before, model.offset0 + before + samples };
+}
+
+void check_stamps (GstBuffer *out, const Stamps &want)
+{
+  if (GST_BUFFER_PTS (out) != want.pts)
+    fail ("output PTS", static_cast<long> (GST_BUFFER_PTS (out)), static_cast<long> (want.pts));
+  if (GST_BUFFER_DTS (out) != want.dts)
+    fail ("output DTS", static_cast<long> (GST_BUFFER_DTS (out)), static_cast<long> (want.dts));
+  if (GST_BUFFER_DURATION (out) != want.duration)
+    fail ("output duration", static_cast<long> (GST_BUFFER_DURATION (out)),
+        static_cast<long> (want.duration));
+  if (GST_BUFFER_OFFSET (out) != want.offset || GST_BUFFER_OFFSET_END (out) != want.offset_end)
+    fail ("output offsets", static_cast<long> (GST_BUFFER_OFFSET (out)),
+        static_cast<long> (want.offset));
 }
 
 void push_and_check (Run &run, const Push &p)
@@ -511,49 +845,64 @@ void push_and_check (Run &run, const Push &p)
   const guint64 offset = GST_BUFFER_OFFSET (buffer), offset_end = GST_BUFFER_OFFSET_END (buffer);
   if (p.discont)
     GST_BUFFER_FLAG_SET (buffer, GST_BUFFER_FLAG_DISCONT);
-  if (p.extras) {
-    GST_BUFFER_PTS (buffer) = run.input_samples * GST_MSECOND;
-    GST_BUFFER_DURATION (buffer) = samples * GST_MSECOND;
+  const GstClockTime pts = stamp_on_clock (run, p);
+  if (p.stamped) {
+    GST_BUFFER_PTS (buffer) = pts;
+    GST_BUFFER_DTS (buffer) = p.dts ? pts : GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION (buffer) = periods (in.size (), 2 * model.src.rate);
+  }
+  if (p.flags)
     GST_BUFFER_FLAG_SET (buffer, GST_BUFFER_FLAG_RESYNC | GST_BUFFER_FLAG_GAP
         | GST_BUFFER_FLAG_DELTA_UNIT | GST_BUFFER_FLAG_MARKER);
-  }
+  const bool held = p.layout & 0x80;
+  if (held)
+    gst_buffer_ref (buffer);
   const GstBuffer *pushed = buffer;     /* compared, never dereferenced */
-  const GstClockTime pts = GST_BUFFER_PTS (buffer);
+  const bool has_dts = GST_BUFFER_DTS_IS_VALID (buffer);
 
   const GstFlowReturn flow = gst_harness_push (run.h, buffer);
   GstBuffer *out = gst_harness_try_pull (run.h);
   const std::vector<std::string> errors = element_errors (run.bus);
   drain_events (run.h);
   if (tracing)
-    std::fprintf (stderr, "push %zu bytes, layout %u%s%s, offsets %u: %s, %zu error(s)%s%s, "
-        "pool %u%s, output rate %d\n", in.size (), p.layout % 3u, p.discont ? ", discont" : "",
+    std::fprintf (stderr, "push %zu bytes at %" GST_TIME_FORMAT ", layout %u%s%s%s, offsets %u: "
+        "%s, %zu error(s)%s%s, pool %u%s, output rate %d\n", in.size (), GST_TIME_ARGS (pts),
+        p.layout & 3u, held ? ", held" : "", p.discont ? ", discont" : "",
         p.mappable ? "" : ", unmappable", p.offsets, gst_flow_get_name (flow),
         errors.size (), errors.empty () ? "" : ": ", errors.empty () ? "" : errors[0].c_str (),
         run.proposed, run.proposed_unmappable ? " (unmappable)" : "", source_rate (run));
+  if (tracing && out != nullptr)
+    std::fprintf (stderr, "  output of %zu bytes at %" GST_TIME_FORMAT ", offset %"
+        G_GUINT64_FORMAT "%s\n", gst_buffer_get_size (out), GST_TIME_ARGS (GST_BUFFER_PTS (out)),
+        GST_BUFFER_OFFSET (out), GST_BUFFER_IS_DISCONT (out) ? ", discont" : "");
   if (out != nullptr && gst_harness_try_pull (run.h) != nullptr)
     fail ("more than one output buffer");
+  if (held)
+    gst_buffer_unref (buffer);
 
   if (model.eos) {
+    run.seen.clear ();
     if (flow != GST_FLOW_EOS || out != nullptr || !errors.empty ())
       fail ("buffer after EOS was not refused with EOS", flow);
     return;
   }
   /* The caps event the element refused comes first; while it is refused
    * the buffer does not reach the element. */
-  model.resend_caps ();
+  receive_events (run);
   if (model.src_waiting) {
     if (flow != GST_FLOW_NOT_NEGOTIATED || out != nullptr || !errors.empty ())
       fail ("refused input caps did not fail with not-negotiated", model.src.rate, flow);
     return;
   }
-  /* A discontinuity drops what is pending before anything else, unless
-   * the buffer's timestamp carries the stream on. */
-  if (p.discont) {
-    if (!model.continues (pts))
-      model.drop_pending ();
-    model.discont_due = true;
-  }
-  model.saw_buffer (pts, in.size ());
+  /* The element checks the timestamp before the base class renegotiates. */
+  model.check_timestamp (pts, p.discont);
+  model.base_discont = model.base_discont || p.discont;
+  if (tracing)
+    std::fprintf (stderr, "  count: t0 %" GST_TIME_FORMAT ", offset0 %" G_GUINT64_FORMAT
+        ", %" G_GINT64_FORMAT " bytes in, %" G_GUINT64_FORMAT " samples out, backlog %"
+        G_GINT64_FORMAT "%s%s\n", GST_TIME_ARGS (model.t0), model.offset0, model.in_bytes,
+        model.out_samples, model.backlog (), model.discont ? ", discont" : "",
+        model.instance.mid_sample () ? ", mid-sample" : "");
   if (!model.renegotiate ()) {
     if (flow != GST_FLOW_NOT_NEGOTIATED || out != nullptr || !errors.empty ())
       fail ("refused pair did not fail with not-negotiated", model.src.rate, flow);
@@ -562,12 +911,28 @@ void push_and_check (Run &run, const Push &p)
   }
   check_source_caps (run);
 
+  if (model.late (pts)) {
+    if (tracing)
+      std::fprintf (stderr, "  dropped as late\n");
+    if (flow != GST_FLOW_OK || out != nullptr || !errors.empty ())
+      fail ("a late buffer was not dropped", flow);
+    model.dropped (in.size ());
+    return;
+  }
+
   if (model.same_caps ()) {
-    if (flow != GST_FLOW_OK || out == nullptr || out != pushed || !errors.empty ())
+    /* The base class marks the buffer itself, or a copy of one the
+     * target holds too. */
+    const bool discont = p.discont || model.base_discont;
+    const bool copied = held && discont && !p.discont;
+    if (flow != GST_FLOW_OK || out == nullptr || (out == pushed) == copied || !errors.empty ())
       fail ("passthrough did not send the buffer itself", flow, static_cast<long> (errors.size ()));
-    if (GST_BUFFER_OFFSET (out) != offset || GST_BUFFER_OFFSET_END (out) != offset_end)
-      fail ("passthrough changed the offsets");
-    check_flags (model, p, out, true);
+    if (GST_BUFFER_OFFSET (out) != offset || GST_BUFFER_OFFSET_END (out) != offset_end
+        || GST_BUFFER_PTS (out) != pts)
+      fail ("passthrough changed the timestamp or the offsets");
+    check_flags (p, out, true, discont);
+    model.base_discont = false;
+    model.passed (in.size ());
     if (p.mappable) {
       Bytes got (gst_buffer_get_size (out));
       if (!got.empty ())
@@ -585,17 +950,27 @@ void push_and_check (Run &run, const Push &p)
     return;
   }
   const std::size_t size = model.out_size (in.size ());
-  if (run.proposed != 0 && run.proposed < size) {
+  /* Going down, a buffer only the element holds, in one memory it may
+   * write, takes its own output: downstream's pool and allocator are not
+   * asked. */
+  const unsigned kind = p.layout & 3;
+  const bool in_place = model.goes_down () && size > 0 && !held
+      && (kind == kAligned || kind == kOddAddress);
+  if (!in_place && run.proposed != 0 && run.proposed < size) {
     expect_error (errors, "too small", flow, out);
     return;
   }
-  if (run.proposed_unmappable && size > 0) {
+  if (!in_place && run.proposed_unmappable && size > 0) {
     expect_error (errors, "output", flow, out);
     return;
   }
   if (flow != GST_FLOW_OK || !errors.empty ())
     fail ("accepted pair did not convert", flow, static_cast<long> (errors.size ()));
+  if (tracing && in_place)
+    std::fprintf (stderr, "  converted in place\n");
 
+  const uint64_t before = model.out_samples;
+  const Stamps want = counted_stamps (model, before, size / 2, has_dts);
   const Bytes expected = model.convert (in);
   if (expected.size () != size)
     fail ("the model's size and its conversion differ", static_cast<long> (size),
@@ -608,24 +983,17 @@ void push_and_check (Run &run, const Push &p)
   }
   if (out == nullptr)
     fail ("no output buffer", static_cast<long> (size));
+  if ((out == pushed) != in_place)
+    fail ("output in the input buffer", out == pushed, in_place);
   const std::size_t got_size = gst_buffer_get_size (out);
   if (got_size % 2 != 0)
     fail ("output buffer that ends inside a sample", static_cast<long> (got_size));
   if (got_size != size)
     fail ("output size", static_cast<long> (got_size), static_cast<long> (size));
-  /* Offsets count samples at the output rate from the output's timestamp. */
-  const GstClockTime out_pts = GST_BUFFER_PTS (out);
-  const int out_rate = model.current.out_rate;
-  guint64 offset_want = GST_BUFFER_OFFSET_NONE, end_want = GST_BUFFER_OFFSET_NONE;
-  if (out_pts != GST_CLOCK_TIME_NONE) {
-    offset_want = GST_SECOND % out_rate == 0 ? out_pts / (GST_SECOND / out_rate)
-        : gst_util_uint64_scale_int_round (out_pts, out_rate, GST_SECOND);
-    end_want = offset_want + got_size / 2;
-  }
-  if (GST_BUFFER_OFFSET (out) != offset_want || GST_BUFFER_OFFSET_END (out) != end_want)
-    fail ("output offsets", static_cast<long> (GST_BUFFER_OFFSET (out)),
-        static_cast<long> (offset_want));
-  check_flags (model, p, out, false);
+  check_stamps (out, want);
+  check_flags (p, out, false, model.discont || model.base_discont);
+  model.discont = false;
+  model.base_discont = false;
   Bytes got (got_size);
   gst_buffer_extract (out, 0, got.data (), got_size);
   gst_buffer_unref (out);
@@ -648,10 +1016,8 @@ void flush (Run &run, bool reset_time)
       || !gst_harness_push_event (run.h, gst_event_new_flush_stop (reset_time)))
     fail ("flush refused");
   model.eos = false;
-  model.discont_due = false;
-  model.stream_break ();
   push_segment (run, GST_FORMAT_TIME);
-  model.resend_caps ();
+  receive_events (run);
 }
 
 /* Stopping ends the stream: what is pending goes, the records and the
@@ -663,13 +1029,11 @@ void restart (Run &run)
   if (gst_element_set_state (run.h->element, GST_STATE_READY) != GST_STATE_CHANGE_SUCCESS
       || gst_element_set_state (run.h->element, GST_STATE_PLAYING) != GST_STATE_CHANGE_SUCCESS)
     fail ("state change");
-  model.stream_break ();
-  model.have_caps = false;
-  model.eos = false;
-  model.discont_due = false;
+  run.seen.clear ();
+  model.restart ();
   gst_harness_push_event (run.h, gst_event_new_stream_start ("tarnwick-fuzz"));
   gst_harness_set_src_caps (run.h, parse_caps (describe (model.src)));
-  model.src_waiting = !model.renegotiate ();
+  receive_events (run);
 }
 
 /* Queries from either side: accept-caps takes complete caps at a rate of
@@ -727,7 +1091,7 @@ void event_op (Run &run, Reader &input)
     return;
   }
   const char *names[] = { "flush", "segment", "gap", "eos", "restart",
-    "segment in bytes", "flush keeping the running time", "eos" };
+    "segment in bytes", "flush keeping the running time", "QoS" };
   if (tracing)
     std::fprintf (stderr, "event %s%s\n", names[kind % 8], model.eos ? " (after EOS)" : "");
   switch (kind % 8) {
@@ -738,31 +1102,42 @@ void event_op (Run &run, Reader &input)
     case 1:
     case 5:
       push_segment (run, kind % 8 == 5 ? GST_FORMAT_BYTES : GST_FORMAT_TIME);
-      if (!model.eos)
-        model.resend_caps ();
+      receive_events (run);
       break;
     case 2:
       /* After EOS a gap would resend events the EOS did not pass: left out. */
       if (model.eos)
         break;
       gst_harness_push_event (run.h, gst_event_new_gap (0, GST_SECOND));
-      model.resend_caps ();
-      /* The stream resumes after the gap: nothing pending is joined to it. */
-      model.stream_break ();
+      receive_events (run);
       if (!drain_events (run.h))
         fail ("gap did not reach downstream");
       break;
     case 4:
       restart (run);
       break;
+    case 7: {
+      /* Downstream says that buffers up to a * 4 ms after the source's
+       * clock are late. */
+      const GstClockTime ahead = input.byte () * 4 * GST_MSECOND;
+      if (tracing)
+        std::fprintf (stderr, "  late up to %" GST_TIME_FORMAT "\n",
+            GST_TIME_ARGS (run.clock + ahead));
+      if (!gst_harness_push_upstream_event (run.h, gst_event_new_qos (GST_QOS_TYPE_UNDERFLOW,
+                  1.0, static_cast<GstClockTimeDiff> (ahead), run.clock)))
+        fail ("QoS event refused");
+      model.qos_earliest = run.clock + ahead;
+      break;
+    }
     default:
       if (!model.eos) {
         gst_harness_push_event (run.h, gst_event_new_eos ());
-        model.resend_caps ();
+        receive_events (run);
         model.eos = true;
       }
       break;
   }
+  run.seen.clear ();
   drain_events (run.h);
   check_source_caps (run);
 }
@@ -852,6 +1227,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, std::size_t size)
   run.srcpad = gst_element_get_static_pad (run.h->element, "src");
   gst_pad_add_probe (run.srcpad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
       answer_allocation, &run, nullptr);
+  GstPad *sinkpad = gst_element_get_static_pad (run.h->element, "sink");
+  gst_pad_add_probe (sinkpad, static_cast<GstPadProbeType> (
+          GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+      note_event, &run, nullptr);
+  gst_object_unref (sinkpad);
+  g_object_set (run.h->element, "qos", TRUE, nullptr);
 
   const int in_rate = kRates[input.byte () % 16];
   caps_op (run, 0, in_rate, kRates[input.byte () % 16], false);
@@ -892,15 +1273,27 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, std::size_t size)
     p.discont = opcode & 0x08;
     p.mappable = !(opcode & 0x10);
     p.offsets = (opcode >> 5) & 3;
-    p.extras = opcode & 0x80;
+    p.stamped = opcode & 0x80;
+    /* The timing and stamps bytes of a stamped buffer follow its layout
+     * byte. */
+    auto read_stamps = [&p, &input] {
+      if (!p.stamped)
+        return;
+      p.timing = input.byte ();
+      const uint8_t stamps = input.byte ();
+      p.dts = stamps & 1;
+      p.flags = stamps & 2;
+    };
     std::size_t n;
     if (code == 2) {
       n = input.byte ();
       p.layout = input.byte ();
+      read_stamps ();
       p.content = input.bytes (n);
     } else if (code == 3) {
       n = input.byte () % 8;
       p.layout = input.byte ();
+      read_stamps ();
       p.content = input.bytes (n);
     } else {
       const unsigned base = input.u16 ();
@@ -908,6 +1301,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t *data, std::size_t size)
       const uint8_t kind = input.byte ();
       const unsigned seed = input.u16 ();
       p.layout = input.byte ();
+      read_stamps ();
       p.content = pattern (n, kind, seed);
     }
     if (pushed + n > kMaxPushedBytes)

@@ -189,6 +189,10 @@ struct Model {
   int64_t in_bytes = 0;
   uint64_t out_samples = 0;
   Next next = Next::kCounted;
+  /* A buffer of this stream ended inside a sample: only such a stream's
+   * timestamps tell of half a sample lost, within the tolerance too when a
+   * difference is a whole number of bytes. */
+  bool split = false;
   /* The element's own DISCONT for its next output buffer: its first
    * output, and after every break or resynchronisation. */
   bool discont = true;
@@ -260,12 +264,22 @@ struct Model {
   {
     lose_pending (kind, skipped);
     if (kind == Break::kNewStream) {
+      split = false;
       t0 = GST_CLOCK_TIME_NONE;
       in_bytes = 0;
       out_samples = 0;
     }
     next = std::max (next, then);
     discont = true;
+  }
+
+  /* Whether a difference is a whole number of input bytes (at least one),
+   * to the nanosecond. */
+  bool whole_bytes (GstClockTime drift) const
+  {
+    const uint64_t bytes = gst_util_uint64_scale_int_round (drift, 2 * current.in_rate, GST_SECOND);
+    const GstClockTime whole = periods (bytes, 2 * current.in_rate);
+    return bytes > 0 && (drift > whole ? drift - whole : whole - drift) <= 1;
   }
 
   /* The element's check of a buffer's timestamp against the count, before
@@ -279,7 +293,8 @@ struct Model {
     const bool measured = pts != GST_CLOCK_TIME_NONE && at != GST_CLOCK_TIME_NONE;
     const GstClockTime drift = !measured ? 0 : pts > at ? pts - at : at - pts;
     if (state == Next::kCounted) {
-      if (pts == GST_CLOCK_TIME_NONE || (measured && drift <= GST_SECOND / 32))
+      if (pts == GST_CLOCK_TIME_NONE
+          || (measured && drift <= GST_SECOND / 32 && !(split && whole_bytes (drift))))
         return;               /* jitter: the count goes on */
       if (!measured) {
         start_count (pts, false);
@@ -293,7 +308,7 @@ struct Model {
     if ((state == Next::kCheckSegment || state == Next::kCheckDiscont) && carries_on) {
       /* what is pending stays */
     } else if (state != Next::kResync) {
-      lose_pending (Break::kSkips, measured
+      lose_pending (Break::kSkips, measured && split
           ? gst_util_uint64_scale_int_round (drift, 2 * current.in_rate, GST_SECOND) : 0);
     }
     start_count (pts != GST_CLOCK_TIME_NONE ? pts : at, true);
@@ -383,6 +398,7 @@ struct Model {
    * where the stream is and the next output is stamped from there. */
   void passed (std::size_t bytes)
   {
+    split = split || bytes % 2 != 0;
     in_bytes += static_cast<int64_t> (bytes);
     instance.skip (bytes);
     start_count (counted (), false);
@@ -422,6 +438,7 @@ struct Model {
   Bytes convert (const Bytes &bytes)
   {
     const Bytes out = le_bytes (instance.convert (current.in_rate, current.out_rate, bytes));
+    split = split || bytes.size () % 2 != 0;
     in_bytes += static_cast<int64_t> (bytes.size ());
     out_samples += out.size () / 2;
     return out;

@@ -441,6 +441,17 @@ TARNWICK_COLD static void post_too_large (GstTarnwick *self, gsize insize)
 }
 
 
+/* Whether a difference of timestamps is a whole number of input bytes,
+ * to the nanosecond of rounding: a loss in front of a stream stamped from
+ * its byte count, not the jitter of a clock. */
+TARNWICK_COLD G_GNUC_NO_INLINE static bool whole_bytes (const GstTarnwick *self,
+    GstClockTime drift)
+{
+  const guint64 bytes = gst_util_uint64_scale_int_round (drift, 2 * self->in_rate, GST_SECOND);
+  const GstClockTime whole = periods (bytes, self->in_byte_ns, 2 * self->in_rate);
+  return bytes > 0 && (drift > whole ? drift - whole : whole - drift) <= 1;
+}
+
 /* Where the count starts again at a buffer of timestamp pts (see
  * gst_tarnwick_before_transform): what it keeps of what is pending, and
  * where in a sample it starts. */
@@ -458,7 +469,9 @@ TARNWICK_COLD G_GNUC_NO_INLINE static void resynchronise (GstTarnwick *self, Nex
   if ((next == NextBuffer::kCheckSegment || next == NextBuffer::kCheckDiscont) && carries_on) {
     /* Carries the stream on: what is pending stays. */
   } else if (next != NextBuffer::kResync) {
-    const guint64 skipped = measured
+    /* A stream of whole samples loses whole samples, whatever the jitter
+     * of its timestamps says. */
+    const guint64 skipped = measured && c.split
         ? gst_util_uint64_scale_int_round (drift, 2 * self->in_rate, GST_SECOND) : 0;
     c.on_break (StreamBreak::kSkips, skipped);
   }
@@ -472,6 +485,16 @@ static inline gsize input_size (const GstTarnwick *self, GstBuffer *buffer)
   return G_LIKELY (buffer == self->sized) ? self->sized_bytes : gst_buffer_get_size (buffer);
 }
 
+/* The converter has taken bytes more of the input (converted, passed
+ * through or dropped): where the count puts the next buffer moves on. */
+static inline void count_bytes (GstTarnwick *self, gsize bytes)
+{
+  if (G_LIKELY (self->in_byte_ns != 0))
+    self->expected += static_cast<guint64> (bytes) * self->in_byte_ns;
+  else if (self->t0 != GST_CLOCK_TIME_NONE)
+    self->expected = input_time (self, self->converter.in_bytes);
+}
+
 /* Output timestamps are counted, not taken from each input buffer: the
  * count starts at a resynchronisation, from the buffer's timestamp less
  * what was pending, and the input's timestamps only tell where it must
@@ -481,7 +504,8 @@ static inline gsize input_size (const GstTarnwick *self, GstBuffer *buffer)
  * tiny buffers that continue the stream exactly. Where bytes were lost,
  * the timestamp says whether the buffer starts inside a sample. A buffer
  * without a timestamp takes the count's. This runs before the buffer is
- * submitted. */
+ * submitted, and before a renegotiation that the buffer brings: the count
+ * moves on only as the converter takes the bytes. */
 static void gst_tarnwick_before_transform (GstBaseTransform *trans,
     GstBuffer *buffer)
 {
@@ -499,18 +523,16 @@ static void gst_tarnwick_before_transform (GstBaseTransform *trans,
     if (pts == GST_CLOCK_TIME_NONE) {
     } else if (self->t0 == GST_CLOCK_TIME_NONE) {
       start_count (self, pts, false);
-    } else if ((pts > self->expected ? pts - self->expected : self->expected - pts)
-        > kTimestampTolerance) {
-      resynchronise (self, NextBuffer::kMeasureLoss, pts);
+    } else {
+      const GstClockTime drift = pts > self->expected ? pts - self->expected
+          : self->expected - pts;
+      if (drift > kTimestampTolerance
+          || (G_UNLIKELY (c.split) && drift != 0 && whole_bytes (self, drift)))
+        resynchronise (self, NextBuffer::kMeasureLoss, pts);
     }
   } else {
     resynchronise (self, next, pts);
   }
-  /* Where the count puts the next buffer. */
-  if (G_LIKELY (self->in_byte_ns != 0))
-    self->expected += static_cast<guint64> (self->sized_bytes) * self->in_byte_ns;
-  else if (self->t0 != GST_CLOCK_TIME_NONE)
-    self->expected = input_time (self, c.in_bytes + static_cast<gint64> (self->sized_bytes));
 }
 
 /* Stopping ends the stream, and the negotiated allocation, which the next
@@ -567,6 +589,7 @@ static GstFlowReturn gst_tarnwick_submit_input_buffer (GstBaseTransform *trans,
     GstTarnwick *self = GST_TARNWICK_CAST (trans);
     const gsize size = self->sized_bytes;
     self->converter.in_bytes += static_cast<gint64> (size);
+    count_bytes (self, size);
     break_stream (self, StreamBreak::kSkips, NextBuffer::kResync, size);
   }
   return ret;
@@ -744,6 +767,7 @@ static GstFlowReturn convert_into (GstTarnwick *self, GstBuffer *inbuf,
   const guint64 before = self->converter.out_samples;
   self->converter.convert (in_map.data, in_map.size, plan,
       in_place ? in_map.data : out_map.data);
+  count_bytes (self, in_map.size);
   in_map.unmap ();
   out_map.unmap ();
   if (in_place) {
@@ -831,7 +855,9 @@ static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
     /* The buffer goes on as it is, but the stream goes on with it: where a
      * sample starts moves with its bytes, and the count starts again where
      * it ends (before_transform put it there). */
-    self->converter.pass_by (input_size (self, inbuf));
+    const gsize size = input_size (self, inbuf);
+    self->converter.pass_by (size);
+    count_bytes (self, size);
     start_count (self, self->t0 == GST_CLOCK_TIME_NONE ? GST_CLOCK_TIME_NONE
         : self->expected, false);
     return parent_class->generate_output (trans, outbuf);

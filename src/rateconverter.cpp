@@ -136,6 +136,7 @@ void RateConverter::convert (const guint8 *in, gsize in_size, const Plan &plan,
   if (pending.has_byte)
     pending.byte = data[size - 1];
   mid_sample = pending.has_byte;
+  split |= in_size % 2 != 0;
 
   switch (conversion) {
     case Conversion::kCopy:
@@ -171,7 +172,7 @@ void RateConverter::on_break (StreamBreak kind, guint64 skipped_bytes)
   if (kind == StreamBreak::kSkips && skipped_bytes % 2 != 0)
     mid_sample = !mid_sample;
   else if (kind == StreamBreak::kNewStream)
-    mid_sample = FALSE;
+    mid_sample = split = FALSE;
 }
 
 void RateConverter::resync ()

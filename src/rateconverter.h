@@ -44,6 +44,9 @@ struct RateConverter {
    * byte it completes that sample; without one (dropped at a break) it is
    * dropped too, so that every later sample is read whole. */
   gboolean mid_sample;
+  /* A buffer of this stream ended inside a sample: only such a stream can
+   * lose half a sample, so only its timestamps are read for that. */
+  gboolean split;
   /* Input bytes and output samples since the last resynchronisation, from
    * the first byte of the first output sample counted: the input count
    * starts with what was pending then (less a byte to be dropped). */
@@ -71,6 +74,7 @@ struct RateConverter {
   {
     on_break (StreamBreak::kSkips, bytes);
     in_bytes += static_cast<gint64> (bytes);
+    split |= bytes % 2 != 0;
   }
 
   /* Input bytes from the next output sample's first byte to the next

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <random>
+#include <utility>
 
 #include "tarnwick_test.h"
 
@@ -123,6 +124,31 @@ struct BreakCase {
   std::function<void (SplitRun &, std::size_t k)> before;
 };
 
+/* A tenth of the blocks lost in front of the element, as identity's
+ * drop-probability loses them, but the first (where a stream's first
+ * buffer lies in its samples nothing tells: a live source's timestamps are
+ * anywhere) and the same ones every run. */
+GstPadProbeReturn lose_a_tenth (GstPad *, GstPadProbeInfo *, gpointer data)
+{
+  auto *state = static_cast<std::pair<std::mt19937, std::size_t> *> (data);
+  const bool lose = state->second++ > 0
+      && std::uniform_int_distribution<int> (0, 9) (state->first) == 0;
+  return lose ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+void drop_a_tenth (SplitRun &run, std::size_t k)
+{
+  if (k == 0) {
+    GstElement *identity = run.element ("i");
+    GstPad *pad = gst_element_get_static_pad (identity, "src");
+    gst_pad_add_probe (pad, GST_PAD_PROBE_TYPE_BUFFER, lose_a_tenth,
+        new std::pair<std::mt19937, std::size_t> (std::mt19937 (11), 0),
+        [] (gpointer data) { delete static_cast<std::pair<std::mt19937, std::size_t> *> (data); });
+    gst_object_unref (pad);
+    gst_object_unref (identity);
+  }
+}
+
 const BreakCase kBreakCases[] = {
   { "a valve toggled to drop", "valve name=v !", 16000, 8000,
     [] (SplitRun &run, std::size_t k) {
@@ -130,10 +156,10 @@ const BreakCase kBreakCases[] = {
       g_object_set (valve, "drop", k % 40 >= 30, NULL);
       gst_object_unref (valve);
     } },
-  { "identity dropping a tenth", "identity drop-probability=0.1 !", 16000, 8000, nullptr },
-  { "identity dropping a tenth, going up", "identity drop-probability=0.1 !", 16000, 32000, nullptr },
-  { "identity dropping a tenth, down by four", "identity drop-probability=0.1 !", 32000, 8000, nullptr },
-  { "identity dropping a tenth, up by four", "identity drop-probability=0.1 !", 8000, 32000, nullptr },
+  { "identity dropping a tenth", "identity name=i !", 16000, 8000, drop_a_tenth },
+  { "identity dropping a tenth, going up", "identity name=i !", 16000, 32000, drop_a_tenth },
+  { "identity dropping a tenth, down by four", "identity name=i !", 32000, 8000, drop_a_tenth },
+  { "identity dropping a tenth, up by four", "identity name=i !", 8000, 32000, drop_a_tenth },
   { "passed through for a while and back", "", 16000, 8000,
     [] (SplitRun &run, std::size_t k) {
       if (k % 50 == 20)

@@ -89,11 +89,14 @@ guint32 whole_ns (gint parts)
 /* Time of count periods: count * period, or count * span / parts rounded
  * when the period is not whole; 0 before the rates are known (a buffer
  * before caps, which the base class then refuses). */
-GstClockTime periods (guint64 count, guint32 period, gint parts)
+TARNWICK_COLD G_GNUC_NO_INLINE GstClockTime rounded_periods (guint64 count, gint parts)
 {
-  if (G_LIKELY (period != 0))
-    return count * period;
   return parts > 0 ? gst_util_uint64_scale_int_round (count, GST_SECOND, parts) : 0;
+}
+
+inline GstClockTime periods (guint64 count, guint32 period, gint parts)
+{
+  return G_LIKELY (period != 0) ? count * period : rounded_periods (count, parts);
 }
 
 }  // namespace
@@ -315,18 +318,17 @@ TARNWICK_COLD static gboolean gst_tarnwick_accept_caps (GstBaseTransform *trans,
  * resynchronisation (-1: the byte before the first). */
 G_GNUC_NO_INLINE static GstClockTime input_time (const GstTarnwick *self, gint64 bytes)
 {
-  const guint64 magnitude = static_cast<guint64> (bytes < 0 ? -bytes : bytes);
-  const GstClockTime span = periods (magnitude, self->in_byte_ns, 2 * self->in_rate);
-  return bytes >= 0 ? self->t0 + span : self->t0 > span ? self->t0 - span : 0;
+  if (bytes >= 0)
+    return self->t0 + periods (static_cast<guint64> (bytes), self->in_byte_ns, 2 * self->in_rate);
+  const GstClockTime back = periods (static_cast<guint64> (-bytes), self->in_byte_ns,
+      2 * self->in_rate);
+  return self->t0 > back ? self->t0 - back : 0;
 }
 
-/* The index at the output rate of the sample at time t, rounded. */
+/* The index at the output rate of the sample at time t, rounded. Only
+ * where the count starts again, so GStreamer's scaling will do. */
 static guint64 output_offset (const GstTarnwick *self, GstClockTime t)
 {
-  if (self->offset_divisor != 0) {
-    const GstClockTime rounded = t + self->out_ns / 2;
-    return divide_by_small (rounded >> self->offset_shift, self->offset_divisor);
-  }
   return gst_util_uint64_scale_int_round (t, self->out_rate, GST_SECOND);
 }
 
@@ -407,10 +409,6 @@ TARNWICK_COLD static gboolean gst_tarnwick_set_caps (GstBaseTransform *trans,
   self->converter.conversion = conversion;
   self->in_byte_ns = whole_ns (2 * in_rate);
   self->out_ns = whole_ns (out_rate);
-  self->offset_shift = self->out_ns != 0 ? trailing_zeros (self->out_ns) : 0;
-  self->offset_divisor = self->out_ns >> self->offset_shift;
-  if (self->offset_divisor >= 1u << 16)
-    self->offset_divisor = 0;
   if (another_pair) {
     break_stream (self, StreamBreak::kGoesOn, NextBuffer::kResync);
     start_count (self, at, true);

@@ -68,10 +68,6 @@ typedef struct {
   guint32 in_byte_ns;
   guint32 out_ns;
 
-  /* The output period as (divisor << shift) with an odd divisor, for the
-   * sample offsets in 32-bit divisions; divisor 0 when it is 2^16 or more. */
-  guint32 offset_divisor;
-  guint32 offset_shift;
 } GstTarnwick;
 
 typedef struct {

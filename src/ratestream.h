@@ -60,19 +60,3 @@ inline bool is_two_stage (Conversion conversion)
 {
   return conversion == Conversion::kUp4 || conversion == Conversion::kDown4;
 }
-
-/* n / divisor for a divisor below 2^16, in 32-bit divisions: on 32-bit
- * targets a 64-bit division is a libgcc helper, which the plugin does not
- * link. */
-inline guint64 divide_by_small (guint64 n, guint32 divisor)
-{
-  const auto high = static_cast<guint32> (n >> 32);
-  const auto low = static_cast<guint32> (n);
-  const guint32 q1 = high / divisor;
-  guint32 r = high % divisor;
-  const guint32 mid = (r << 16) | (low >> 16);
-  const guint32 q2 = mid / divisor;
-  r = mid % divisor;
-  const guint32 q3 = ((r << 16) | (low & 0xffff)) / divisor;
-  return (static_cast<guint64> (q1) << 32) + (static_cast<guint64> (q2) << 16) + q3;
-}

@@ -827,6 +827,7 @@ while IFS='|' read -r name size bytes status text; do
       | head -c "$bytes"; } \
     > "$work/stream-in.wav"
   rm -f "$work/placeholder.wav"
+  # shellcheck disable=SC2002 # a pipe, which cannot seek, is the point
   cat "$work/stream-in.wav" | "$convert" - "$work/placeholder.wav" 8000 \
     > "$work/log" 2>&1
   got=$?

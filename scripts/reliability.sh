@@ -163,7 +163,7 @@ run_memcheck () {
   tool_runs=$(find "$tool_logs" -name '*.log' | wc -l)
   tool_errors=$(cat "$tool_logs"/*.log 2>/dev/null |
     grep -hoE 'ERROR SUMMARY: [0-9]+ errors' | awk '{s += $3} END {print s + 0}' || true)
-  figures+=("memcheck: $counts; $errors errors; examples: tarnwick-app 1 run, tarnwick-convert $tool_runs runs, $tool_errors errors")
+  figures+=("memcheck: $counts; $errors errors; examples: tarnwick-app 1 run, convert-units 1 run, tarnwick-convert $tool_runs runs, $tool_errors errors")
 }
 
 run_fuzz () {

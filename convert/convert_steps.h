@@ -1,7 +1,8 @@
 /* The steps of a conversion, in the order main takes them: the arguments,
  * the input and its header, the choice of the output, the pipeline, its
- * run, and finishing the output. Each returns kGoOn when the next step
- * follows, kInterrupted when a signal stopped it, or the exit status. */
+ * run, and finishing the output (the pipeline's in pipeline_steps.cpp).
+ * Each returns kGoOn when the next step follows, kInterrupted when a
+ * signal stopped it, or the exit status. */
 #pragma once
 
 #include "input_stream.h"
@@ -20,6 +21,12 @@ enum ExitStatus : int {
   kPipelineError = 6,
   kTruncated = 7,
 };
+
+constexpr const char *kSupportedConversions =
+    "tarnwick converts mono S16LE audio between 8000, 16000 and 32000 Hz:\n"
+    "  8000 -> 16000, 8000 -> 32000, 16000 -> 32000,\n"
+    "  32000 -> 16000, 32000 -> 8000, 16000 -> 8000,\n"
+    "and passes audio through unchanged when both rates are equal.";
 
 /* Not exit statuses: the step went well, or a signal stopped it. */
 constexpr int kGoOn = -1;

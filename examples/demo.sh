@@ -1,6 +1,6 @@
 #!/bin/sh
-# Demo: makes a 16000 Hz mono WAV file, converts it to 32000 Hz with the
-# example application and the plugin of a build folder, and says where the
+# Demo: makes a 16000 Hz mono WAV file, converts it to 32000 Hz with
+# tarnwick-convert and the plugin of a build folder, and says where the
 # result is. Run it after building:
 #
 #   scripts/build.sh && examples/demo.sh      (the build in ${BUILD_DIR:-build})
@@ -10,14 +10,14 @@
 set -eu
 
 build=${BUILD_DIR:-build}
-convert="$build/examples/tarnwick-convert"
+convert="$build/convert/tarnwick-convert"
 if [ ! -x "$convert" ] || [ ! -f "$build/src/libgsttarnwick.so" ]; then
   echo "demo: no tarnwick-convert or plugin in '$build'; build first:" >&2
   echo "  meson setup $build && ninja -C $build" >&2
   exit 1
 fi
 build=$(cd "$build" && pwd)
-convert="$build/examples/tarnwick-convert"
+convert="$build/convert/tarnwick-convert"
 
 out="$build/demo"
 mkdir -p "$out"

@@ -617,7 +617,7 @@ not_run=$(python3 - "$build/meson-logs/testlog.json" <<'EOF'
 import json, sys
 tests = [json.loads(l) for l in open(sys.argv[1])]
 bad = [t["name"] for t in tests
-       if t["result"] not in (("SKIP", "OK") if ":examples / " in t["name"] else ("OK",))]
+       if t["result"] not in (("SKIP", "OK") if ":examples / " in t["name"] or ":convert / " in t["name"] else ("OK",))]
 print(" ".join(bad) if tests else "(no tests)")
 EOF
 )

@@ -7,8 +7,9 @@
 #             ThreadSanitizer, clang
 #   storm     the storm test (tests/storm.cpp) with STORM_OPERATIONS
 #             operations (default 6000), plain build, leaks tracer on
-#   memcheck  the test suite but the stress suite, and the examples, under
-#             valgrind memcheck (tarnwick-convert's files over 2 GiB left out)
+#   memcheck  the test suite but the stress suite, the examples and
+#             tarnwick-convert, under valgrind memcheck (the tool's files
+#             over 2 GiB left out)
 #   fuzz      the libFuzzer target for FUZZ_SECONDS (default 90)
 # The suite includes the leaks-tracer check (tests/leak_check.cpp), the
 # 32-thread stress test (tests/test_stress.cpp) and the storm test, which
@@ -71,7 +72,7 @@ run_asan () {
   # shellcheck disable=SC2086  # the options are words
   tarnwick_build $dir -Db_sanitize=address,undefined \
     -Dcpp_args=-fno-sanitize-recover=undefined $examples_too
-  rm -f $dir/tests/registry.bin $dir/examples/registry.bin
+  rm -f $dir/tests/registry.bin $dir/examples/registry.bin $dir/convert/registry.bin
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: test suite and examples"
   (
   tarnwick_sanitizer_env fast_unwind_on_malloc=0
@@ -132,26 +133,29 @@ run_memcheck () {
   local dir=build-memcheck
   # shellcheck disable=SC2086
   tarnwick_build $dir $examples_too
-  rm -f $dir/tests/registry.bin $dir/examples/registry.bin
-  echo "== valgrind memcheck: test suite but the stress suite, and the examples"
+  rm -f $dir/tests/registry.bin $dir/examples/registry.bin $dir/convert/registry.bin
+  echo "== valgrind memcheck: test suite but the stress suite, the examples and tarnwick-convert"
   local memcheck="valgrind --tool=memcheck --leak-check=full \
 --errors-for-leak-kinds=definite --num-callers=30 \
 --suppressions=$root/tests/valgrind/gst.supp"
-  # The example tool's script checks the tool's own exit statuses and
-  # stderr: memcheck reports with a status no run has (99) into files.
+  # The tool's script checks the tool's own exit statuses and stderr:
+  # memcheck reports with a status no run has (99) into files. Meson does
+  # not pass its timeout multiplier to a test; the script's waits for the
+  # tool scale by the same.
   local tool_logs=$root/$dir/meson-logs/convert-memcheck
   rm -rf "$tool_logs"
   mkdir -p "$tool_logs"
   local ok=yes counts
-  meson test -C $dir --print-errorlogs --no-suite stress --no-suite examples \
+  meson test -C $dir --print-errorlogs --no-suite stress --no-suite examples --no-suite convert \
     --timeout-multiplier 10 --wrapper "$memcheck --error-exitcode=1" || ok=no
   counts=$(tarnwick_test_counts $dir)
   meson test -C $dir --print-errorlogs --timeout-multiplier 10 \
     --logbase testlog-app --wrapper "$memcheck --error-exitcode=1" \
-    example-app || ok=no
+    example-app convert-units || ok=no
   TARNWICK_EXAMPLE_WRAPPER="$memcheck --error-exitcode=99 --log-file=$tool_logs/%p.log" \
+    TARNWICK_TIMEOUT_MULTIPLIER=10 \
     meson test -C $dir --print-errorlogs --timeout-multiplier 10 \
-    --logbase testlog-convert example-convert || ok=no
+    --logbase testlog-convert convert || ok=no
   [ $ok = yes ] || failed+=(memcheck)
   local errors tool_errors tool_runs
   errors=$(cat $dir/meson-logs/testlog-valgrind.txt $dir/meson-logs/testlog-app-valgrind.txt |
@@ -159,7 +163,7 @@ run_memcheck () {
   tool_runs=$(find "$tool_logs" -name '*.log' | wc -l)
   tool_errors=$(cat "$tool_logs"/*.log 2>/dev/null |
     grep -hoE 'ERROR SUMMARY: [0-9]+ errors' | awk '{s += $3} END {print s + 0}' || true)
-  figures+=("memcheck: $counts; $errors errors; examples: tarnwick-app 1 run, tarnwick-convert $tool_runs runs, $tool_errors errors")
+  figures+=("memcheck: $counts; $errors errors; examples: tarnwick-app 1 run, convert-units 1 run, tarnwick-convert $tool_runs runs, $tool_errors errors")
 }
 
 run_fuzz () {

@@ -9,9 +9,14 @@
 # GST_PLUGIN_PATH_1_0 must name the folder of the built plugin. With
 # TARNWICK_EXAMPLE_WRAPPER (such as "valgrind --error-exitcode=1") the
 # program runs under that command, and the conversions of files over 2 GiB
-# are skipped as too slow there (as they are with TARNWICK_EXAMPLE_SKIP_LARGE=1). TARNWICK_EXAMPLE_INSTRUMENTED=1 says the
+# are skipped as too slow there (as they are with
+# TARNWICK_EXAMPLE_SKIP_LARGE=1). TARNWICK_EXAMPLE_INSTRUMENTED=1 says the
 # plugin is built with a sanitizer, which the system's gst-launch-1.0 cannot
 # load: the one comparison with gst-launch-1.0's tarnwick is skipped.
+# TARNWICK_TIMEOUT_MULTIPLIER (default 1; meson does not pass its own on)
+# stretches every bound of a wait for the program, as for a slow wrapper on
+# a loaded machine. The conversion from a pipe that sox writes is skipped
+# without sox.
 set -u
 
 convert=$1
@@ -32,6 +37,60 @@ fi
 cd "$work" || exit 1
 failures=0
 count=0
+
+# Each wait is for a state of the program (a line printed, a file made or
+# grown, a descriptor open, the process gone), polled every 0.1 s and
+# bounded by minutes: a bound that runs out is a failure that names the
+# state. No signal goes to a program before the state it is meant for.
+scale=${TARNWICK_TIMEOUT_MULTIPLIER:-1}
+wait_bound=$((120 * scale))
+waited=
+
+# wait_for PID STATE COMMAND...: true once COMMAND succeeds; false, with
+# $waited saying why, when PID ended first or after wait_bound seconds.
+wait_for () {
+  wait_pid=$1 waited=$2
+  shift 2
+  tries=$((wait_bound * 10))
+  until "$@"; do
+    if ! alive "$wait_pid"; then
+      waited="the program ended before $waited"; return 1
+    fi
+    tries=$((tries - 1))
+    if [ "$tries" -le 0 ]; then
+      waited="gave up after $wait_bound s waiting for $waited"; return 1
+    fi
+    sleep 0.1
+  done
+}
+# alive PID: PID runs (and is not a zombie waiting to be reaped).
+alive () {
+  state=$(ps -o stat= -p "$1" 2> /dev/null) || return 1
+  case $state in Z*) return 1 ;; esac
+}
+# gone PID: the opposite, as a command for wait_for.
+gone () { ! alive "$1"; }
+# temp_fd PID: the descriptor of PID's unlinked temporary output file.
+temp_fd () {
+  for fd in /proc/"$1"/fd/*; do
+    case $(readlink "$fd" 2> /dev/null) in
+      */tarnwick-convert-*.wav*) echo "$fd"; return 0 ;;
+    esac
+  done
+  return 1
+}
+# bigger_than BYTES FILE: FILE exists and holds more than BYTES.
+bigger_than () { [ -e "$2" ] && [ "$(wc -c < "$2")" -gt "$1" ]; }
+# temp_bigger_than PID BYTES: PID's temporary file holds more than BYTES.
+temp_bigger_than () { fd=$(temp_fd "$1") && bigger_than "$2" "$fd"; }
+# temp_finished PID DATA_BYTES: the final header is in PID's temporary file.
+temp_finished () {
+  fd=$(temp_fd "$1") && [ "$(le32 "$fd" 40)" = "$2" ]
+}
+# has_open PID NAME: PID holds a file named NAME open.
+has_open () { readlink /proc/"$1"/fd/* 2> /dev/null | grep -q "$2"; }
+# stop PID: a program that the test gave up waiting for, killed and reaped.
+stop () { kill -s KILL "$1" 2> /dev/null; wait "$1" 2> /dev/null; }
 
 ok () { count=$((count + 1)); echo "ok $count - $1"; }
 not_ok () {
@@ -233,6 +292,9 @@ while IFS='|' read -r args status stdout_text stderr_text; do
 done <<EOF
 --help|0|usage: .* IN.wav OUT.wav RATE|
 -h|0|usage: .* IN.wav OUT.wav RATE|
+--version|0|^tarnwick-convert [0-9][0-9.]*$|
+--version in-16000.wav opt.wav 8000|0|^tarnwick-convert [0-9]|
+in-16000.wav opt.wav 8000 8000|1||one operand too many: 8000
 --bogus in-16000.wav opt.wav 8000|1||unknown option --bogus
 -- in-16000.wav opt.wav 8000|0||done: opt.wav holds 8100 samples
 -- -dash.wav opt-dash.wav 8000|0||done: opt-dash.wav holds 8100 samples
@@ -242,16 +304,21 @@ in-16000.wav opt.wav 2147483647|3||tarnwick cannot convert to 2147483647 Hz
 in-16000.wav opt.wav 2147483648|1||usage:
 EOF
 
-# A help that cannot be written is an error like any other output's.
-"$convert" --help > /dev/full 2> "$work/log"
-got=$?
-if [ "$got" -ne 5 ] || ! grep -q "cannot write the usage: No space left" \
-    "$work/log"; then
-  not_ok "--help to a full device" "exit status $got, expected 5" \
-    "$(cat "$work/log")"
-else
-  ok "--help to a full device"
-fi
+# A help or version that cannot be written is an error like any other
+# output's.
+for option in --help --version; do
+  "$convert" "$option" > /dev/full 2> "$work/log"
+  got=$?
+  what=usage
+  [ "$option" = --version ] && what=version
+  if [ "$got" -ne 5 ] || ! grep -q "cannot write the $what: No space left" \
+      "$work/log"; then
+    not_ok "$option to a full device" "exit status $got, expected 5" \
+      "$(cat "$work/log")"
+  else
+    ok "$option to a full device"
+  fi
+done
 
 # OUT '-': the standard output gets the same WAV file as a named output,
 # sizes in the header included, also when it is a pipe; nothing goes to a
@@ -293,15 +360,15 @@ while IFS='|' read -r name source; do
   # A pipe, not the file, is the point; bash expands what is quoted here.
   # shellcheck disable=SC2002,SC2016
   case $source in
-    -) timeout -s KILL 60 "$convert" - "$work/stream.wav" 32000 < "$in" \
+    -) timeout -s KILL "$wait_bound" "$convert" - "$work/stream.wav" 32000 < "$in" \
       2> "$work/log" ;;
-    /dev/stdin) cat "$in" | timeout -s KILL 60 "$convert" /dev/stdin \
+    /dev/stdin) cat "$in" | timeout -s KILL "$wait_bound" "$convert" /dev/stdin \
       "$work/stream.wav" 32000 2> "$work/log" ;;
-    substitution) timeout -s KILL 60 bash -c \
+    substitution) timeout -s KILL "$wait_bound" bash -c \
       '"$0" <(cat "$1") "$2" 32000' "$convert" "$in" "$work/stream.wav" \
       2> "$work/log" ;;
     fifo) cat "$in" > "$work/in.fifo" &
-      timeout -s KILL 60 "$convert" "$work/in.fifo" "$work/stream.wav" \
+      timeout -s KILL "$wait_bound" "$convert" "$work/in.fifo" "$work/stream.wav" \
         32000 2> "$work/log" ;;
   esac
   got=$?
@@ -318,21 +385,27 @@ input a pipe|/dev/stdin
 input a process substitution of bash|substitution
 input a FIFO|fifo
 EOF
-# A FIFO as the output gets the complete file once its reader comes.
+# A FIFO as the output gets the complete file once its reader comes: the
+# reader opens it once the program has finished the file and waits.
 mkfifo "$work/out.fifo"
-{ sleep 0.5; timeout 60 cat "$work/out.fifo" > "$work/from-fifo.wav"; } &
-reader=$!
-timeout -s KILL 60 "$convert" "$in" "$work/out.fifo" 32000 2> "$work/log"
-got=$?
-kill "$reader" 2> /dev/null
-wait "$reader"
-if [ "$got" -ne 0 ] || ! cmp -s "$reference" "$work/from-fifo.wav"; then
-  not_ok "output a FIFO" "exit status $got" "$(cat "$work/log")"
+"$convert" "$in" "$work/out.fifo" 32000 2> "$work/log" &
+pid=$!
+if wait_for "$pid" "the finished file, waiting for the FIFO's reader" \
+    temp_finished "$pid" 64800; then
+  timeout "$wait_bound" cat "$work/out.fifo" > "$work/from-fifo.wav"
+  wait "$pid"
+  got=$?
+  if [ "$got" -ne 0 ] || ! cmp -s "$reference" "$work/from-fifo.wav"; then
+    not_ok "output a FIFO" "exit status $got" "$(cat "$work/log")"
+  else
+    ok "output a FIFO"
+  fi
 else
-  ok "output a FIFO"
+  stop "$pid"
+  not_ok "output a FIFO" "$waited" "$(cat "$work/log")"
 fi
 # A standard output that cannot take the file ends the run with an error.
-timeout 60 "$convert" "$in" - 32000 > /dev/full 2> "$work/log"
+timeout "$wait_bound" "$convert" "$in" - 32000 > /dev/full 2> "$work/log"
 got=$?
 if [ "$got" -ne 5 ] || ! grep -q "cannot write the standard output: No space" \
     "$work/log"; then
@@ -495,21 +568,27 @@ while IFS='|' read -r signal out status text ignored; do
     && exec env --default-signal="$defaults" "$convert" "$large" "$out" 8000 \
     > stdout 2> log) &
   pid=$!
-  # Once the pipeline runs: for a named output, once samples are written.
-  tries=0
-  while [ "$tries" -lt 100 ]; do
-    if grep -q converting "$work/log" 2> /dev/null; then
-      [ "$out" = - ] && { sleep 0.3; break; }
-      [ "$(wc -c < "$work/$out" 2> /dev/null || echo 0)" -gt 100000 ] && break
-    fi
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-  [ -n "$ignored" ] && kill -s "$ignored" "$pid" && sleep 0.3
-  kill -s "$signal" "$pid"
-  wait "$pid"
-  got=$?
-  if [ "$got" -ne "$status" ]; then
+  # Once samples are written: to the output, or for '-' to the temporary
+  # file. A signal ignored on purpose is sent first; it is dropped at once.
+  if [ "$out" = - ]; then
+    wait_for "$pid" "the temporary file to pass 100000 bytes" \
+      temp_bigger_than "$pid" 100000
+  else
+    wait_for "$pid" "$out to pass 100000 bytes" \
+      bigger_than 100000 "$work/$out"
+  fi
+  reached=$?
+  if [ "$reached" -eq 0 ]; then
+    [ -n "$ignored" ] && kill -s "$ignored" "$pid"
+    kill -s "$signal" "$pid"
+    wait "$pid"
+    got=$?
+  else
+    stop "$pid"
+  fi
+  if [ "$reached" -ne 0 ]; then
+    not_ok "$name" "$waited" "$(cat "$work/log")"
+  elif [ "$got" -ne "$status" ]; then
     not_ok "$name" "exit status $got, expected $status" "$(cat "$work/log")"
   elif ! grep -q "interrupted by SIG$signal; $text" "$work/log"; then
     not_ok "$name" "message lacks '$text'" "$(cat "$work/log")"
@@ -544,22 +623,22 @@ rm -f "$large" "$work/existing-large.wav"
 # whose header claims all of it: the status tells it so.
 rm -f "$work/in.fifo" "$work/out.fifo"
 make_wav "$work/long.wav" 16000 1 200000
-settle=1
-[ -n "$wrapper" ] && settle=5
+# The helpers hold their FIFOs for longer than any wait.
+hold=$((wait_bound + 60))
 while IFS='|' read -r name input out text; do
-  rm -f "$work/sig-out.wav" "$work/slow.fifo"
+  rm -f "$work/sig-out.wav" "$work/slow.fifo" "$work/slow-got"
   mkfifo "$work/in.fifo" "$work/out.fifo" "$work/slow.fifo"
-  helper='' ready=converting
+  helper=''
   case $input in
-    in.fifo) ready=open ;;
     # The header and a few samples, then nothing while the writer waits.
-    slow-fifo) { head -c 1000 "$work/long.wav"; sleep 30; } > "$work/in.fifo" &
+    slow-fifo) { head -c 1000 "$work/long.wav"; exec sleep "$hold"; } \
+      > "$work/in.fifo" &
       helper=$!; input=in.fifo ;;
   esac
   if [ "$out" = slow-reader ]; then
-    # A reader that takes nothing: the pipe fills at 64 KiB.
-    # shellcheck disable=SC2217 # sleep holds the FIFO open, reading nothing
-    sleep 30 < "$work/slow.fifo" &
+    # A reader that takes the header only: the pipe fills at 64 KiB.
+    { head -c 44 > "$work/slow-got"; exec sleep "$hold"; } \
+      < "$work/slow.fifo" &
     helper=$!
     (cd "$work" && exec env --default-signal=INT,TERM,HUP "$convert" \
       "$input" - 32000 > slow.fifo 2> log) &
@@ -568,29 +647,39 @@ while IFS='|' read -r name input out text; do
       "$input" "$out" 32000 > stdout 2> log) &
   fi
   pid=$!
-  # Once it waits: with the FIFO open, or once the pipeline runs and has
-  # had time to convert (more under a wrapper).
-  tries=0
-  while [ "$tries" -lt 100 ]; do
-    if [ "$ready" = open ]; then
-      readlink "/proc/$pid/fd/"* 2> /dev/null | grep -q in.fifo && break
-    elif grep -q converting "$work/log" 2> /dev/null; then
-      sleep "$settle"
-      break
-    fi
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-  kill -s TERM "$pid"
-  # A program that did not end by SIGTERM is ended by this (status 137).
-  { sleep 10; kill -s KILL "$pid" 2> /dev/null; } &
-  watchdog=$!
-  wait "$pid"
-  got=$?
-  kill "$watchdog" 2> /dev/null
+  # Once it waits there: with the FIFO input open; with the output made
+  # from the few samples; with the finished file for the FIFO's reader;
+  # with the header taken by the slow reader.
+  case $input/$out in
+    in.fifo/sig-out.wav)
+      if [ -z "$helper" ]; then
+        wait_for "$pid" "in.fifo open" has_open "$pid" in.fifo
+      else
+        wait_for "$pid" "sig-out.wav made" test -e "$work/sig-out.wav"
+      fi ;;
+    */out.fifo)
+      wait_for "$pid" "the finished file, waiting for the FIFO's reader" \
+        temp_finished "$pid" 64800 ;;
+    */slow-reader)
+      wait_for "$pid" "the header at the slow reader" \
+        bigger_than 43 "$work/slow-got" ;;
+  esac
+  reached=$?
+  got=none
+  if [ "$reached" -eq 0 ]; then
+    kill -s TERM "$pid"
+    # A program that does not end by SIGTERM is ended (status 137).
+    wait_for "$pid" "the end after SIGTERM" gone "$pid" || stop "$pid"
+    wait "$pid"
+    got=$?
+  else
+    stop "$pid"
+  fi
   [ -n "$helper" ] && kill "$helper" 2> /dev/null
   wait 2> /dev/null
-  if [ "$got" -ne 143 ]; then
+  if [ "$reached" -ne 0 ]; then
+    not_ok "$name" "$waited" "$(cat "$work/log")"
+  elif [ "$got" -ne 143 ]; then
     not_ok "$name" "exit status $got, expected 143" "$(cat "$work/log")"
   elif ! grep -q "interrupted by SIGTERM; $text" "$work/log"; then
     not_ok "$name" "message lacks '$text'" "$(cat "$work/log")"
@@ -615,16 +704,34 @@ if command -v script > /dev/null; then
     < /dev/null > "$work/tty.log" 2>&1
   got=$?
   "$convert" "$in" "$work/no-tty.wav" 8000 2> "$work/log"
+  # The line rewritten in place with carriage returns, the pseudo-terminal's
+  # own taken out: the closing message starts a line of its own.
+  lines=$(sed 's/\r$//' "$work/tty.log")
   if [ "$got" -ne 0 ]; then
     not_ok "progress on a terminal" "exit status $got" "$(cat "$work/tty.log")"
   elif ! grep -q "progress: 100% of $in (1.0 s of 1.0 s)" "$work/tty.log"
   then
     not_ok "progress on a terminal" "no progress line" "$(cat "$work/tty.log")"
+  elif ! printf '%s\n' "$lines" | grep -q '^done: '; then
+    not_ok "progress on a terminal" "the closing message is not on a line" \
+      "of its own" "$lines"
   elif grep -q progress "$work/log"; then
     not_ok "progress on a terminal" "progress also without a terminal" \
       "$(cat "$work/log")"
   else
     ok "progress on a terminal, not on a file"
+  fi
+  # An empty data chunk: no share of its size to show.
+  header_wav "$work/tty-empty.wav" 1 1 16000 16 0
+  script -qec "'$convert' '$work/tty-empty.wav' '$work/tty.wav' 8000" \
+    /dev/null < /dev/null > "$work/tty.log" 2>&1
+  got=$?
+  if [ "$got" -ne 0 ] || ! grep -q "progress: " "$work/tty.log" \
+      || ! grep -q "holds 0 samples" "$work/tty.log"; then
+    not_ok "progress of an empty data chunk on a terminal" \
+      "exit status $got" "$(cat "$work/tty.log")"
+  else
+    ok "progress of an empty data chunk on a terminal"
   fi
   script -qec "'$convert' '$in' - 8000" /dev/null < /dev/null \
     > "$work/tty.log" 2>&1
@@ -637,7 +744,8 @@ if command -v script > /dev/null; then
     ok "'-' output on a terminal is refused"
   fi
 else
-  for name in "progress on a terminal" "'-' output on a terminal"; do
+  for name in "progress on a terminal" "progress of an empty data chunk" \
+      "'-' output on a terminal"; do
     count=$((count + 1)); echo "ok $count - $name # SKIP no script"
   done
 fi
@@ -662,6 +770,13 @@ header_wav "$work/truncated.wav" 1 1 16000 16 16000
 truncate -s $((44 + 16001)) "$work/truncated.wav"
 { riff_header 4294967295 16000; payload "$work/in-16000.wav"; } \
   > "$work/unknown-size.wav"
+# A RIFF size of 0xFFFFFFFF with a real data size; sox's placeholder size
+# in a file, which is a file cut short; a one-byte data chunk.
+{ printf 'RIFF'; bytes_le 4 4294967295; tail -c +9 "$work/in-16000.wav"; } \
+  > "$work/riff-unknown.wav"
+{ riff_header 2147479552 16000; payload "$work/in-16000.wav"; } \
+  > "$work/sox-size.wav"
+{ riff_header 1 16000; printf '\001\000'; } > "$work/one-byte.wav"
 {
   printf 'RIFF'; bytes_le 4 $((60 + 32000))
   printf 'WAVEfmt '; bytes_le 4 40
@@ -684,10 +799,15 @@ while IFS='|' read -r name in rate status samples text; do
   elif lie=$(header_lie "$work/layout.wav" "$rate" "$samples") \
       && [ -n "$lie" ]; then
     not_ok "$name" "$lie"
+  elif [ "$(head -c 4 "$work/layout.wav")" != RIFF ]; then
+    not_ok "$name" "an RF64 header for a small output"
   else
     ok "$name"
   fi
 done <<EOF
+a RIFF size of 0xFFFFFFFF|riff-unknown.wav|8000|0|8100|made from 16200 input samples
+sox's placeholder size in a file|sox-size.wav|8000|7|8100|ends after 32400 of the 2147479552 bytes its data chunk declares
+a one-byte data chunk|one-byte.wav|8000|0|0|holds 0 samples at 8000 Hz (0.000 s), made from 0 input samples
 stray bytes after the data|trailing.wav|8000|0|8100|made from 16200 input samples
 a LIST chunk after a small RF64 data chunk|rf64-list.wav|8000|0|8000|made from 16000 input samples
 an empty data chunk|empty.wav|8000|0|0|holds 0 samples at 8000 Hz
@@ -695,6 +815,62 @@ a data size of 0xFFFFFFFF|unknown-size.wav|8000|0|8100|made from 16200 input sam
 WAVE_FORMAT_EXTENSIBLE PCM|extensible.wav|8000|0|8000|made from 16000 input samples
 a data chunk longer than the file|truncated.wav|8000|7|4000|ends after 16001 of the 32000 bytes its data chunk declares
 EOF
+
+# A WAV stream whose writer could not seek back to its header: the data
+# size is a placeholder, which means up to the end of the stream (status 0,
+# no warning, the samples of the file's conversion); a plausible size that
+# the stream falls short of is a stream cut short (status 7). Name, data
+# size, bytes of samples sent, exit status, text the messages must hold.
+reference="$work/out-16000-8000.wav"
+while IFS='|' read -r name size bytes status text; do
+  { riff_header "$size" 16000; payload "$work/in-16000.wav" \
+      | head -c "$bytes"; } \
+    > "$work/stream-in.wav"
+  rm -f "$work/placeholder.wav"
+  # shellcheck disable=SC2002 # a pipe, which cannot seek, is the point
+  cat "$work/stream-in.wav" | "$convert" - "$work/placeholder.wav" 8000 \
+    > "$work/log" 2>&1
+  got=$?
+  if [ "$got" -ne "$status" ]; then
+    not_ok "$name" "exit status $got, expected $status" "$(cat "$work/log")"
+  elif ! grep -qF "$text" "$work/log"; then
+    not_ok "$name" "message lacks '$text'" "$(cat "$work/log")"
+  elif [ "$status" -eq 0 ] && grep -q warning "$work/log"; then
+    not_ok "$name" "a warning" "$(cat "$work/log")"
+  elif [ "$status" -eq 0 ] && ! cmp -s "$reference" "$work/placeholder.wav"
+  then
+    not_ok "$name" "differs from the conversion of the file"
+  else
+    ok "$name"
+  fi
+done <<EOF
+a stream with sox's placeholder size|2147479552|32400|0|made from 16200 input samples
+a stream with a data size of 0xFFFFFFFF|4294967295|32400|0|made from 16200 input samples
+a stream with a data size of 0|0|32400|0|made from 16200 input samples
+a stream cut short of its size|32400|16001|7|ends after 16001 of the 32400 bytes its data chunk declares
+a stream cut short of a size near sox's|2147479554|32400|7|ends after 32400 of the 2147479554 bytes its data chunk declares
+EOF
+# The same from sox itself, whose trim makes the length unknown to it, so
+# that it writes its placeholder size to the pipe.
+name="a WAV stream that sox writes to a pipe"
+if command -v sox > /dev/null; then
+  sox -q "$work/in-16000.wav" -t wav - trim 0 2> "$work/sox.log" | tee "$work/sox.wav" \
+    | "$convert" - "$work/placeholder.wav" 8000 > "$work/log" 2>&1
+  got=$?
+  if [ "$(le32 "$work/sox.wav" 40)" != 2147479552 ]; then
+    not_ok "$name" "sox wrote a data size of $(le32 "$work/sox.wav" 40)," \
+      "not its placeholder" "$(cat "$work/sox.log")"
+  elif [ "$got" -ne 0 ] || grep -q warning "$work/log"; then
+    not_ok "$name" "exit status $got" "$(cat "$work/log")"
+  elif ! cmp -s "$reference" "$work/placeholder.wav"; then
+    not_ok "$name" "differs from the conversion of the file"
+  else
+    ok "$name"
+  fi
+else
+  count=$((count + 1))
+  echo "ok $count - $name # SKIP no sox (scripts/deps.sh installs it)"
+fi
 
 # Failures: name, input, output, rate, exit status, text the message must
 # hold; files are in the work folder. Every failure leaves its input as it
@@ -712,6 +888,7 @@ header_wav "$work/no-rate.wav" 1 1 0 16 441
 { printf 'RIFF'; bytes_le 4 100; printf 'WAVELIST'; bytes_le 4 100000
   printf 'INFO'; } > "$work/long-chunk.wav"
 head -c 36 "$work/in-16000.wav" > "$work/no-data.wav"
+header_wav "$work/one-sample.wav" 1 1 16000 16 1
 only="$work/only-tarnwick"
 mkdir "$only"
 ln -s "${GST_PLUGIN_PATH_1_0%%:*}/libgsttarnwick.so" "$only/"
@@ -727,12 +904,12 @@ while IFS='|' read -r name in out rate status text; do
   if [ -e "$work/$out" ]; then out_before=yes; else out_before=no; fi
   [ -f "$work/$out" ] && cp "$work/$out" "$work/out-before"
   case $name in
-    "plugin missing")
+    "plugin missing"*)
       GST_PLUGIN_PATH_1_0="$empty" GST_PLUGIN_SYSTEM_PATH_1_0="$empty" \
         GST_REGISTRY_1_0="$work/empty-registry.bin" \
         "$convert" "$work/$in" "$work/$out" "$rate" > "$work/log" 2>&1
       ;;
-    "base plugins missing")
+    "base plugins missing"*)
       GST_PLUGIN_PATH_1_0="$only" GST_PLUGIN_SYSTEM_PATH_1_0="$empty" \
         GST_REGISTRY_1_0="$work/only-registry.bin" \
         "$convert" "$work/$in" "$work/$out" "$rate" > "$work/log" 2>&1
@@ -773,6 +950,10 @@ not a WAV file|text.wav|out.wav|32000|4|is not a WAV file
 output not writable|in-16000.wav|no-such-folder/out.wav|32000|5|cannot write $work/no-such-folder/out.wav
 plugin missing|in-16000.wav|out.wav|32000|2|the GStreamer element 'tarnwick' is not available
 base plugins missing|in-16000.wav|out.wav|32000|2|the GStreamer element 'appsrc' is not available
+plugin missing: where it goes|in-16000.wav|out.wav|32000|2|GST_PLUGIN_PATH at the folder that holds it
+plugin missing: how to check|in-16000.wav|out.wav|32000|2|gst-inspect-1.0 --exists --atleast-version=1.0 tarnwick.
+base plugins missing: the package|in-16000.wav|out.wav|32000|2|It comes with GStreamer's base plugins (gstreamer1.0-plugins-base).
+a single sample that makes none|one-sample.wav|out.wav|8000|4|the 1 input samples of $work/one-sample.wav are too few to make one at 8000 Hz
 stereo input keeps an existing output|stereo.wav|existing.wav|32000|3|tarnwick takes mono S16LE only
 44100 Hz input keeps an existing output|cd-rate.wav|existing.wav|8000|3|tarnwick cannot convert 44100 Hz to 8000 Hz
 unsupported pair keeps an existing output|in-16000.wav|existing.wav|11025|3|tarnwick cannot convert 16000 Hz to 11025 Hz
@@ -782,6 +963,30 @@ RF64 without a ds64 chunk|no-ds64.wav|out.wav|8000|4|is an RF64 file without its
 a chunk longer than the file|long-chunk.wav|out.wav|8000|4|has a 'LIST' chunk of 100000 bytes, more than the file holds
 no data chunk|no-data.wav|out.wav|8000|4|has no data chunk
 a rate of 0 Hz|no-rate.wav|out.wav|8000|4|has a sample rate of 0 Hz
+EOF
+
+# How the messages name the input: as given ('./in.wav' stays so), or
+# 'the standard input' for '-'. Name, file on the standard input, IN, OUT,
+# exit status, text the messages must hold.
+while IFS='|' read -r name stdin in out status text; do
+  [ "$stdin" = - ] && stdin=/dev/null
+  (cd "$work" && "$convert" "$in" "$out" 8000 < "$stdin" > stdout 2> log)
+  got=$?
+  if [ "$got" -ne "$status" ]; then
+    not_ok "$name" "exit status $got, expected $status" "$(cat "$work/log")"
+  elif ! grep -qF "$text" "$work/log"; then
+    not_ok "$name" "message lacks '$text'" "$(cat "$work/log")"
+  else
+    ok "$name"
+  fi
+  rm -f "$work/names.wav"
+done <<EOF
+'./in.wav' named so|-|./in-16000.wav|names.wav|0|converting ./in-16000.wav to names.wav at 8000 Hz
+'./in.wav' named so in the report|-|./in-16000.wav|./names.wav|0|done: ./names.wav holds 8100 samples
+'-' named the standard input|$work/in-16000.wav|-|names.wav|0|converting the standard input to names.wav at 8000 Hz
+'./text.wav' named so when it is refused|-|./text.wav|names.wav|4|error: ./text.wav is not a WAV file
+'-' named when it is refused|$work/text.wav|-|names.wav|4|error: the standard input is not a WAV file
+'-' named when it is too short|$work/one-sample.wav|-|names.wav|4|samples of the standard input are too few
 EOF
 
 echo "1..$count"

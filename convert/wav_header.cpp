@@ -1,5 +1,6 @@
 #include "wav_header.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -101,7 +102,8 @@ HeaderRead read_wav_header (InputStream &in, WavHeader *header,
       header->data_bytes = size;
       if (header->rf64 && size == kUnknownSize)
         header->data_bytes = ds64_data_bytes;
-      else if (!header->rf64 && size == kUnknownSize)
+      else if (!header->rf64 && is_placeholder_data_size (
+                   static_cast<std::uint32_t> (size), !in.is_file ()))
         header->size_known = false;
       return HeaderRead::kOk;
     }
@@ -141,6 +143,36 @@ HeaderRead read_wav_header (InputStream &in, WavHeader *header,
     if (result != Read::kOk)
       return cut_short (result, problem, name + " chunk");
   }
+}
+
+bool is_placeholder_data_size (std::uint32_t size, bool stream)
+{
+  constexpr std::uint32_t kPipeWriterSize = 0x7ffff000;
+  return size == kUnknownSize
+      || (stream && (size == 0 || size == kPipeWriterSize));
+}
+
+std::uint64_t output_bytes_bound (std::uint64_t data_bytes,
+    std::uint32_t in_rate, std::uint32_t out_rate)
+{
+  /* Whole seconds and the rest apart: the rest (under IN_RATE samples)
+   * times OUT_RATE fits 64 bits, where all the samples times OUT_RATE
+   * would not. A bound past 64 bits is saturated: no RIFF holds it. */
+  const std::uint64_t samples = data_bytes / 2;
+  const std::uint64_t seconds = samples / in_rate;
+  const std::uint64_t rest = samples % in_rate;
+  const std::uint64_t part = (rest * out_rate + in_rate - 1) / in_rate;
+  constexpr std::uint64_t kMostSamples = UINT64_MAX / 2 - 2;
+  if (seconds > (kMostSamples - part) / out_rate)
+    return UINT64_MAX;
+  return 2 * (seconds * out_rate + part + 2);
+}
+
+bool output_needs_rf64 (std::uint64_t data_bytes, std::uint32_t in_rate,
+    std::uint32_t out_rate)
+{
+  return output_bytes_bound (data_bytes, in_rate, out_rate)
+      > kRiffLargestData;
 }
 
 std::vector<unsigned char> wav_output_header (std::uint32_t rate,

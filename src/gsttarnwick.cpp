@@ -343,7 +343,8 @@ TARNWICK_COLD G_GNUC_NO_INLINE static void start_count (GstTarnwick *self, GstCl
     self->t0 = at;
     self->t0 = input_time (self, -c.in_bytes);
     self->offset0 = output_offset (self, self->t0);
-    self->expected = at;
+    /* at, but where t0 would have been before 0 and stays at 0. */
+    self->expected = input_time (self, c.in_bytes);
   } else {
     self->t0 = GST_CLOCK_TIME_NONE;
   }

@@ -145,14 +145,14 @@ TARNWICK_COLD static void warn_invalid_property (GObject *object, guint prop_id,
       G_OBJECT_TYPE_NAME (object));
 }
 
-static void gst_tarnwick_set_property (GObject *object, guint prop_id,
+TARNWICK_COLD static void gst_tarnwick_set_property (GObject *object, guint prop_id,
     const GValue *value, GParamSpec *pspec)
 {
   (void) value;
   warn_invalid_property (object, prop_id, pspec, __LINE__);
 }
 
-static void gst_tarnwick_get_property (GObject *object, guint prop_id,
+TARNWICK_COLD static void gst_tarnwick_get_property (GObject *object, guint prop_id,
     GValue *value, GParamSpec *pspec)
 {
   (void) value;
@@ -161,7 +161,7 @@ static void gst_tarnwick_get_property (GObject *object, guint prop_id,
 
 /* The element's own references to the negotiated pool and allocator. The
  * base class deactivates the pool when it lets go of it. */
-static void release_allocation (GstTarnwick *self)
+TARNWICK_COLD static void release_allocation (GstTarnwick *self)
 {
   if (self->pool != NULL)
     gst_object_unref (self->pool);
@@ -173,7 +173,7 @@ static void release_allocation (GstTarnwick *self)
   gst_allocation_params_init (&self->params);
 }
 
-static void gst_tarnwick_finalize (GObject *object)
+TARNWICK_COLD static void gst_tarnwick_finalize (GObject *object)
 {
   GstTarnwick *self = GST_TARNWICK (object);
   release_allocation (self);
@@ -536,7 +536,7 @@ static void gst_tarnwick_before_transform (GstBaseTransform *trans,
 
 /* Stopping ends the stream, and the negotiated allocation, which the next
  * stream sets up again. The records carry on. */
-static gboolean gst_tarnwick_stop (GstBaseTransform *trans)
+TARNWICK_COLD static gboolean gst_tarnwick_stop (GstBaseTransform *trans)
 {
   GstTarnwick *self = GST_TARNWICK (trans);
   break_stream (self, StreamBreak::kNewStream, NextBuffer::kResync);
@@ -551,7 +551,7 @@ static gboolean gst_tarnwick_stop (GstBaseTransform *trans)
  * nothing of the last stream is joined to the next. After a new segment
  * the count starts again at the next buffer, which keeps what is pending
  * unless its timestamp jumps. */
-static gboolean gst_tarnwick_sink_event (GstBaseTransform *trans,
+TARNWICK_COLD static gboolean gst_tarnwick_sink_event (GstBaseTransform *trans,
     GstEvent *event)
 {
   GstTarnwick *self = GST_TARNWICK_CAST (trans);
@@ -574,6 +574,16 @@ static gboolean gst_tarnwick_sink_event (GstBaseTransform *trans,
   return parent_class->sink_event (trans, event);
 }
 
+/* The buffer is released by now: its size is what before_transform, which
+ * the base class runs on every buffer just before, read. */
+TARNWICK_COLD static void dropped_late (GstTarnwick *self)
+{
+  const gsize size = self->sized_bytes;
+  self->converter.in_bytes += static_cast<gint64> (size);
+  count_bytes (self, size);
+  break_stream (self, StreamBreak::kSkips, NextBuffer::kResync, size);
+}
+
 /* A buffer that the base class drops as late (QoS) leaves a hole in the
  * stream, though nothing marks it: its bytes are counted as gone by, and
  * the count starts again at the next buffer. */
@@ -582,22 +592,15 @@ static GstFlowReturn gst_tarnwick_submit_input_buffer (GstBaseTransform *trans,
 {
   const GstFlowReturn ret =
       parent_class->submit_input_buffer (trans, is_discont, input);
-  if (G_UNLIKELY (ret == GST_BASE_TRANSFORM_FLOW_DROPPED)) {
-    /* The buffer is released by now: its size is what before_transform,
-     * which the base class runs on every buffer just before, read. */
-    GstTarnwick *self = GST_TARNWICK_CAST (trans);
-    const gsize size = self->sized_bytes;
-    self->converter.in_bytes += static_cast<gint64> (size);
-    count_bytes (self, size);
-    break_stream (self, StreamBreak::kSkips, NextBuffer::kResync, size);
-  }
+  if (G_UNLIKELY (ret == GST_BASE_TRANSFORM_FLOW_DROPPED))
+    dropped_late (GST_TARNWICK_CAST (trans));
   return ret;
 }
 
 /* Keeps the pool or allocator that the allocation query settled, for the
  * element's own output path; the base class keeps its own references for
  * the equal-rate copy. */
-static gboolean gst_tarnwick_decide_allocation (GstBaseTransform *trans,
+TARNWICK_COLD static gboolean gst_tarnwick_decide_allocation (GstBaseTransform *trans,
     GstQuery *query)
 {
   if (!parent_class->decide_allocation (trans, query))
@@ -880,7 +883,7 @@ static GstFlowReturn gst_tarnwick_generate_output (GstBaseTransform *trans,
   return ret;
 }
 
-static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
+TARNWICK_COLD static void gst_tarnwick_class_init (gpointer klass, gpointer class_data)
 {
   (void) class_data;
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);

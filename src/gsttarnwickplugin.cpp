@@ -10,7 +10,7 @@ GstPadTemplate *gst_tarnwick_sink_template;
 
 namespace {
 
-GstCaps *template_caps ()
+__attribute__ ((cold)) GstCaps *template_caps ()
 {
   return gst_caps_new_simple ("audio/x-raw",
       "format", G_TYPE_STRING, "S16LE",
@@ -20,7 +20,7 @@ GstCaps *template_caps ()
 
 /* The class initialiser installs the templates, so they exist before the
  * element is registered. */
-gboolean plugin_init (GstPlugin *plugin)
+__attribute__ ((cold)) gboolean plugin_init (GstPlugin *plugin)
 {
   GstCaps *src_caps = template_caps ();
   GstCaps *sink_caps = template_caps ();

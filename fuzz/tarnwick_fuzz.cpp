@@ -813,8 +813,10 @@ struct Stamps {
 Stamps counted_stamps (const Model &model, uint64_t before, uint64_t samples, bool has_dts)
 {
   const int rate = model.current.out_rate;
+  /* Untimed too, the difference of the counted times. */
   if (model.t0 == GST_CLOCK_TIME_NONE)
-    return { GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE, periods (samples, rate),
+    return { GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
+      periods (before + samples, rate) - periods (before, rate),
       GST_BUFFER_OFFSET_NONE, GST_BUFFER_OFFSET_NONE };
   const GstClockTime start = model.t0 + periods (before, rate);
   const GstClockTime end = model.t0 + periods (before + samples, rate);

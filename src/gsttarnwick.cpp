@@ -637,7 +637,7 @@ TARNWICK_COLD static GstFlowReturn allocation_failed (GstTarnwick *self,
  * its input said; its timestamps and offsets follow from the count: the
  * output samples since the last resynchronisation before it. The
  * decoding time, where the input has one, moves with it. */
-G_GNUC_NO_INLINE static void stamp_output (GstTarnwick *self, GstBuffer *outbuf,
+static inline void stamp_output (GstTarnwick *self, GstBuffer *outbuf,
     guint64 before, gsize samples, bool has_dts)
 {
   /* With a period that is not whole, the duration is the difference of

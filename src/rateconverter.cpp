@@ -71,44 +71,6 @@ void down_by_four (RateConverter *c, const StageInput &source, guint8 *out)
 
 }  // namespace
 
-gboolean RateConverter::plan (gsize in_size, Plan *result) const
-{
-  /* A pending byte and the buffer's first byte make one sample; a first
-   * byte that ends a sample whose first byte was dropped is dropped too. */
-  const gsize dropped = mid_sample && !pending.has_byte && in_size > 0 ? 1 : 0;
-  const gsize bytes = in_size - dropped;
-  const gsize first_in = bytes / 2 + (bytes % 2 + (pending.has_byte ? 1 : 0)) / 2;
-  const gsize carried1 = pending.has_sample[0] ? 1 : 0;
-  const gsize carried2 = pending.has_sample[1] ? 1 : 0;
-  gsize out = 0;
-  switch (conversion) {
-    case Conversion::kCopy:
-      out = first_in;
-      break;
-    case Conversion::kUp2:
-      out = first_in * 2;
-      break;
-    case Conversion::kUp4:
-      out = first_in * 4;
-      break;
-    case Conversion::kDown2:
-      out = (first_in + carried1) / 2;
-      break;
-    case Conversion::kDown4:
-      out = ((first_in + carried1) / 2 + carried2) / 2;
-      break;
-    case Conversion::kNone:
-      return FALSE;
-  }
-  /* The output's bytes, 2 * out, must fit a gsize; going up, first_in is
-   * checked too, since out itself may have wrapped. */
-  if (out > G_MAXSIZE / 2 || (conversion == Conversion::kUp4 && first_in > G_MAXSIZE / 8)
-      || (conversion == Conversion::kUp2 && first_in > G_MAXSIZE / 4))
-    return FALSE;
-  result->out = out;
-  return TRUE;
-}
-
 void RateConverter::convert (const guint8 *in, gsize in_size, const Plan &plan,
     guint8 *out)
 {

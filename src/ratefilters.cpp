@@ -82,8 +82,8 @@ std::size_t filter_s16le (FilterState *state, Kernel kernel, const guint8 *in,
  * that block goes on until the rest's output trails its input by a whole
  * sample, which is what a kernel reading its output's memory needs (output
  * k reads inputs 2k - 2 to 2k + 1), and its output is written last. */
-G_GNUC_NO_INLINE void filter_input (FilterState *state, Kernel kernel,
-    const StageInput &in, std::size_t unit, guint8 *out, bool in_place)
+void filter_input (FilterState *state, Kernel kernel, const StageInput &in,
+    std::size_t unit, guint8 *out, bool in_place)
 {
   const std::size_t usable = in.size () / unit * unit;
   std::size_t lead = in.head_count;

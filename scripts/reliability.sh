@@ -88,7 +88,7 @@ run_asan () {
     failed+=(asan)
   fi
   local log=$dir/meson-logs/testlog.txt
-  figures+=("leaks tracer: $(grep -hE '^(leaked objects|intermediate buffers):' $log | paste -sd ';' - | sed 's/;/; /g' || true)")
+  figures+=("leaks tracer: $(grep -hE '^leaked objects:' $log | paste -sd ';' - | sed 's/;/; /g' || true)")
   figures+=("stress: $(grep -hE '^[0-9]+ threads, ' $log | head -1 || true)")
   figures+=("ASan $(grep -hE '^storm: ' $log | head -1 || true)")
 }

@@ -362,8 +362,7 @@ TEST (BadInput, IncompleteCapsAreRefused)
 
 /* A buffer that cannot be mapped stops the stream with an element error
  * that names it, and changes nothing: the next buffer converts as on an
- * element that never saw the failed one (before, the second of two stages
- * ran on the never-written intermediate buffer, and the copy path pushed
+ * element that never saw the failed one (the copy path once pushed
  * uninitialised bytes). */
 TEST (BadInput, BuffersThatCannotBeMappedChangeNothing)
 {

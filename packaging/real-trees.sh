@@ -110,7 +110,9 @@ tarball=${made%%$'\n'*}
 tar -xzf "$tarball" -C "$work"
 checkout=$work/$(basename "$tarball" .tar.gz)
 [ ${#run_as[@]} -eq 0 ] || chown -R "$bb_user:" "$work"
-as_user () { "${run_as[@]}" env -i HOME="$work" PATH="$PATH" LANG=en_US.UTF-8 "$@"; }
+# Without the lock's descriptor: a server bitbake leaves behind must not
+# hold the lock.
+as_user () { "${run_as[@]}" env -i HOME="$work" PATH="$PATH" LANG=en_US.UTF-8 "$@" 9>&-; }
 
 # ---------------------------------------------------------------- Buildroot
 if [ -n "$buildroot" ]; then

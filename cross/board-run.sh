@@ -57,9 +57,12 @@ live () {
   # the player starts, so the tone's start and end are in the recording.
   # Not through bare: $! must be timeout's own process, which passes the
   # interrupt on (a shell function would run in a subshell that ignores it).
+  # In the foreground, so that it passes it once: otherwise it also sends
+  # it to its process group, and gst-launch-1.0, which handles only the
+  # first interrupt, dies of the second (exit 130) when they come apart.
   # Unbuffered, so that the file's size is what the recorder has captured.
   _rec=$io/rec-$1-$2.raw
-  env -i timeout -s INT $(($3 + 160)) gst-launch-1.0 -e alsasrc device=hw:Loopback,1 \
+  env -i timeout --foreground -s INT $(($3 + 160)) gst-launch-1.0 -e alsasrc device=hw:Loopback,1 \
     ! audio/x-raw,format=S16LE,rate="$2",channels=1 \
     ! filesink buffer-mode=unbuffered location="$_rec" >"$io/recorder-$1-$2.log" 2>&1 &
   _recorder=$!

@@ -35,6 +35,21 @@ parse () {
     sample-rate="$1" num-channels=1
 }
 
+# wait_for_size FILE BYTES SECONDS WHAT: until FILE holds BYTES or more,
+# polled ten times a second for at most SECONDS; when that runs out, says
+# that it was WHAT it waited for and fails.
+wait_for_size () {
+  _polls=0
+  while [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -lt "$2" ]; do
+    _polls=$((_polls + 1))
+    if [ $_polls -ge $(($3 * 10)) ]; then
+      echo "board: gave up after $3 s waiting for $4 ($1: $(stat -c %s "$1" 2>/dev/null || echo no) bytes, $2 wanted)"
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
 # live IN OUT SECONDS: a file through tarnwick into the loopback's playback
 # side while its capture side is recorded, each bounded in time.
 live () {
@@ -42,15 +57,29 @@ live () {
   # the player starts, so the tone's start and end are in the recording.
   # Not through bare: $! must be timeout's own process, which passes the
   # interrupt on (a shell function would run in a subshell that ignores it).
-  env -i timeout -s INT $(($3 + 40)) gst-launch-1.0 -e alsasrc device=hw:Loopback,1 \
+  # In the foreground, so that it passes it once: otherwise it also sends
+  # it to its process group, and gst-launch-1.0, which handles only the
+  # first interrupt, dies of the second (exit 130) when they come apart.
+  # Unbuffered, so that the file's size is what the recorder has captured.
+  _rec=$io/rec-$1-$2.raw
+  env -i timeout --foreground -s INT $(($3 + 160)) gst-launch-1.0 -e alsasrc device=hw:Loopback,1 \
     ! audio/x-raw,format=S16LE,rate="$2",channels=1 \
-    ! filesink location="$io/rec-$1-$2.raw" >"$io/recorder-$1-$2.log" 2>&1 &
+    ! filesink buffer-mode=unbuffered location="$_rec" >"$io/recorder-$1-$2.log" 2>&1 &
   _recorder=$!
-  sleep 2
-  bare timeout $(($3 + 30)) gst-launch-1.0 filesrc location="$io/tone-$1.raw" \
-    ! $(parse "$1") ! tarnwick ! audio/x-raw,rate="$2" ! alsasink device=hw:Loopback,0
-  _rc=$?
-  sleep 1
+  # The player starts once the recorder is capturing (its first samples are
+  # in the file).
+  if wait_for_size "$_rec" 2 60 "the recorder's first samples"; then
+    bare timeout $(($3 + 30)) gst-launch-1.0 filesrc location="$io/tone-$1.raw" \
+      ! $(parse "$1") ! tarnwick ! audio/x-raw,rate="$2" ! alsasink device=hw:Loopback,0
+    _rc=$?
+    # The recorder stops once it has captured half a second past the
+    # player's end, so the tone's last samples are in the recording.
+    _played=$(stat -c %s "$_rec")
+    wait_for_size "$_rec" $((_played + $2)) 60 "half a second recorded after the player's end" ||
+      _rc=1
+  else
+    _rc=1
+  fi
   kill -INT $_recorder
   wait $_recorder || _rc=$?
   return $_rc

@@ -16,7 +16,10 @@
 #     through ALSA's loopback (snd-aloop), judged by what the other end
 #     records: length, tone frequency, no dropout or click.
 # The board's system is never changed: the root disk is a snapshot, and the
-# run's files are on a second disk, read back with debugfs.
+# run's files are on a second disk (labelled tarnwick-run, which the
+# initramfs mounts it by), read back with debugfs. A board that brings
+# back no results fails with the last lines of its console; nothing is
+# tried twice, since a second try would hide a fault.
 #
 # The package: --deb FILE, or TARNWICK_BOARD_DEB; without either, one is made
 # here from a release cross build installed with DESTDIR (dpkg-deb, no
@@ -137,14 +140,24 @@ for cpu in "${cpus[@]}"; do
   echo "$pairs" >"$run/disk/PAIRS"
   echo "$live_pairs" >"$run/disk/LIVE_PAIRS"
   echo "$live_seconds" >"$run/disk/LIVE_SECONDS"
-  mke2fs -q -t ext4 -d "$run/disk" "$run/io.ext4" 64M >/dev/null
+  mke2fs -q -t ext4 -L tarnwick-run -d "$run/disk" "$run/io.ext4" 64M >/dev/null
+  # The image as it is now, whole, even if a run of another layout swaps
+  # in its own meanwhile.
+  image=$(readlink -f "$cache/image")
   boot=$SECONDS
   timeout 600 qemu-system-mipsel -M malta -m 256 -cpu "$cpu" -nographic -vga none \
-    -no-reboot -net none -kernel "$cache/image/vmlinux" -initrd "$cache/image/initrd.gz" \
+    -no-reboot -net none -kernel "$image/vmlinux" -initrd "$image/initrd.gz" \
     -append "console=ttyS0 panic=1 ro tarnwick.io init=/mnt/run.sh" \
-    -drive file="$cache/image/root.ext4",format=raw,if=ide,index=0,snapshot=on \
+    -drive file="$image/root.ext4",format=raw,if=ide,index=0,snapshot=on \
     -drive file="$run/io.ext4",format=raw,if=ide,index=1 \
-    </dev/null >"$run/console.log" 2>&1 || fail "$cpu: qemu: exit $? (console: $run/console.log)"
+    </dev/null >"$run/console.log" 2>&1 || {
+    rc=$?
+    if [ $rc = 124 ]; then
+      fail "$cpu: the board did not reset within 600 s (console: $run/console.log)"
+    else
+      fail "$cpu: qemu: exit $rc (console: $run/console.log)"
+    fi
+  }
   seconds=$((SECONDS - boot))
   # debugfs reads the disk as it is: replay the journal first.
   e2fsck -fy "$run/io.ext4" >"$run/e2fsck.log" 2>&1 || [ $? -le 1 ] ||
@@ -152,7 +165,11 @@ for cpu in "${cpus[@]}"; do
   debugfs -R "rdump / $run/back" "$run/io.ext4" >/dev/null 2>&1 || true
   back=$run/back
   results=$back/results.txt
-  [ -f "$results" ] || { fail "$cpu: no results (console: $run/console.log)"; continue; }
+  if [ ! -f "$results" ]; then
+    fail "$cpu: no results after $seconds s; the console's last lines ($run/console.log):
+$(tail -n 15 "$run/console.log" | tr -d '\r' | sed 's/^/    /')"
+    continue
+  fi
   step () { awk -v s="$1" '$1 == s {print $2 " " $3}' "$results"; }
   failed_before=${#failures[@]}
 

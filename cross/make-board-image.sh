@@ -7,6 +7,9 @@
 # initramfs that loads the disk and ext4 modules and starts the given init
 # (initrd.gz). When DIR already holds an image made from the same package
 # list and steps it is kept, so CI makes it once; delete DIR for a fresh one.
+# One maker at a time (a lock beside it, DIR.lock), and a new image
+# replaces the old one in one rename (DIR is a link to the folder that
+# holds it), so a run never boots an image half made or gone.
 #
 # No loop mount and no binfmt_misc: mmdebstrap only downloads and unpacks
 # (extract), mke2fs -d writes the tree into an image, and the packages'
@@ -30,15 +33,19 @@ packages=(
 initrd_modules=(ata_piix crc32c_generic ext4)
 
 # Bump layout= when the steps below change.
-want="layout=4 suite=bookworm arch=mipsel packages=${packages[*]}"
+want="layout=5 suite=bookworm arch=mipsel packages=${packages[*]}"
 stamp=$dir/stamp
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+  exit 0
+fi
+# A second caller waits for the first, then finds the image made.
+tarnwick_cache_lock "$dir.lock"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   exit 0
 fi
 
 "$tarnwick_root/scripts/deps.sh" mmdebstrap qemu-system-mips e2fsprogs cpio
 
-mkdir -p "$(dirname "$dir")"
 tmp=$dir.tmp.$$
 rm -rf "$tmp"
 trap 'rm -rf "$tmp"' EXIT
@@ -90,22 +97,28 @@ init=/sbin/init
 for arg in $(cat /proc/cmdline); do
   case $arg in init=*) init=${arg#init=} ;; esac
 done
-tries=0
-until mount -t ext4 /dev/sda /root 2>/dev/null; do
-  tries=$((tries + 1))
-  [ $tries -lt 50 ] || { echo "initramfs: cannot mount /dev/sda"; reboot -f; }
-  sleep 0.2
-done
+# mount_label LABEL DIR: the disk of that label, once the kernel has found
+# it. Disks are found by label, never by name: both sit on one IDE host,
+# probed asynchronously, so either may come up as sda. The bound is the
+# number of polls, two minutes on an idle host and longer on a busy one.
+mount_label () {
+  tries=0
+  err="no such disk"
+  until dev=$(findfs "LABEL=$1" 2>/dev/null) && err=$(mount -t ext4 "$dev" "$2" 2>&1); do
+    tries=$((tries + 1))
+    if [ $tries -ge 600 ]; then
+      echo "initramfs: cannot mount the disk labelled $1 on $2: $err; the disks:"
+      cat /proc/partitions
+      reboot -f
+    fi
+    sleep 0.2
+  done
+}
+mount_label board /root
 # A second disk, when the command line asks for it, is the run's own
-# (its script, inputs and results) at /mnt.
+# (its script, inputs and results) at /mnt, labelled tarnwick-run.
 case " $(cat /proc/cmdline) " in
-  *" tarnwick.io "*)
-    tries=0
-    until mount -t ext4 /dev/sdb /root/mnt 2>/dev/null; do
-      tries=$((tries + 1))
-      [ $tries -lt 50 ] || { echo "initramfs: cannot mount /dev/sdb"; reboot -f; }
-      sleep 0.2
-    done ;;
+  *" tarnwick.io "*) mount_label tarnwick-run /root/mnt ;;
 esac
 umount /proc
 mount --move /dev /root/dev
@@ -189,6 +202,7 @@ echo "board: installed on the board in $((SECONDS - boot)) s; made in $((SECONDS
 echo "$((SECONDS - start)) $((SECONDS - boot)) $(date -u +%Y-%m-%d)" >"$tmp/made"
 
 echo "$want" >"$tmp/stamp"
-rm -rf "$dir"
-mv "$tmp" "$dir"
+made=$dir.$(date -u +%Y%m%dT%H%M%S).$$
+mv -T "$tmp" "$made"
+tarnwick_cache_swap "$dir" "$made"
 trap - EXIT

@@ -8,6 +8,10 @@
 # no emulation is needed to make it. When DIR already holds a root made from
 # the same package list (and layout) it is kept as it is, so CI can keep it
 # outside the source tree between runs; delete DIR to force a fresh one.
+# Runs on one machine share the roots: one maker at a time per root (a lock
+# beside it, DIR.lock), and a new root replaces the old one in one rename
+# (DIR is a link to the folder that holds it), so no run ever finds a root
+# half made or gone.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 
@@ -34,10 +38,14 @@ want="layout=2 suite=bookworm arch=$arch packages=${packages[*]}"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   exit 0
 fi
+# A second caller waits for the first, then finds the root made.
+tarnwick_cache_lock "$dir.lock"
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+  exit 0
+fi
 
 # Build beside DIR and swap at the end, so an interrupted or failed run never
 # leaves a half-filled root that looks usable.
-mkdir -p "$(dirname "$dir")"
 tmp="$dir.tmp.$$"
 rm -rf "$tmp"
 trap 'rm -rf "$tmp"' EXIT
@@ -70,6 +78,7 @@ for f in "usr/lib/$triplet/libgstreamer-1.0.so" \
 done
 
 echo "$want" >"$tmp/.tarnwick-target-root"
-rm -rf "$dir"
-mv "$tmp" "$dir"
+made=$dir.$(date -u +%Y%m%dT%H%M%S).$$
+mv -T "$tmp" "$made"
+tarnwick_cache_swap "$dir" "$made"
 trap - EXIT

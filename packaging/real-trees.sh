@@ -30,7 +30,8 @@
 # apart by what it holds: a Buildroot tree (utils/check-package), an
 # openembedded-core tree (meta/conf/sanity.conf) or a bitbake tree
 # (bin/bitbake). Work folder: ${REAL_TREES_BUILD_DIR:-/var/tmp/tarnwick-real-trees}
-# (outside the checkout, since the bitbake user must own it).
+# (outside the checkout, since the bitbake user must own it; one run at a
+# time uses it, the next waits for the lock beside it, DIR.lock).
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 
@@ -91,7 +92,10 @@ fail () { echo "real trees: FAILED: $*" >&2; failures+=("$*"); }
 summary=()
 note () { echo "real trees: $*"; summary+=("$*"); }
 
-# Bitbake's user, and the work folder it owns.
+# Bitbake's user, and the work folder it owns. The folder is one for the
+# machine: one run at a time (the lock beside it), so that no run removes
+# it under another.
+tarnwick_cache_lock "$work.lock"
 run_as=()
 if [ "$(id -u)" -eq 0 ]; then
   id "$bb_user" >/dev/null 2>&1 || useradd --system --create-home --shell /bin/bash "$bb_user"
@@ -106,7 +110,9 @@ tarball=${made%%$'\n'*}
 tar -xzf "$tarball" -C "$work"
 checkout=$work/$(basename "$tarball" .tar.gz)
 [ ${#run_as[@]} -eq 0 ] || chown -R "$bb_user:" "$work"
-as_user () { "${run_as[@]}" env -i HOME="$work" PATH="$PATH" LANG=en_US.UTF-8 "$@"; }
+# Without the lock's descriptor: a server bitbake leaves behind must not
+# hold the lock.
+as_user () { "${run_as[@]}" env -i HOME="$work" PATH="$PATH" LANG=en_US.UTF-8 "$@" 9>&-; }
 
 # ---------------------------------------------------------------- Buildroot
 if [ -n "$buildroot" ]; then

@@ -113,6 +113,37 @@ tarnwick_build_roots=${TARNWICK_BUILD_ROOTS:-/var/cache/tarnwick-build-roots}
 tarnwick_max_stripped=36864
 tarnwick_mips_file='ELF 32-bit LSB shared object, MIPS, MIPS32'
 
+# Caches shared by every run on the machine (the target roots, the build
+# roots, the board's image) are made under a lock and swapped in whole.
+#
+# tarnwick_cache_lock FILE: holds an exclusive lock on FILE (descriptor 9)
+# until the script exits, saying so when another run holds it.
+tarnwick_cache_lock () {
+  mkdir -p "$(dirname "$1")"
+  exec 9>"$1"
+  flock -n 9 || { echo "waiting for the lock $1 (another run holds it)" >&2; flock 9; }
+}
+
+# tarnwick_cache_swap DIR NEW: makes the finished folder NEW (beside DIR)
+# what DIR names, in one rename: DIR is a symbolic link to it, so that a
+# reader finds the old folder or the new one whole, never neither nor a
+# mix. The folder DIR named before is removed; DIR may be a plain folder of
+# an older layout (moved aside first). Call it holding DIR's lock.
+tarnwick_cache_swap () {
+  _dir=$1
+  _new=$2
+  _old=
+  if [ -L "$_dir" ]; then
+    _old=$(dirname "$_dir")/$(readlink "$_dir")
+  elif [ -e "$_dir" ]; then
+    _old=$_dir.old.$$
+    mv -T "$_dir" "$_old"
+  fi
+  ln -sfn "$(basename "$_new")" "$_dir.link.$$"
+  mv -T "$_dir.link.$$" "$_dir"
+  [ -z "$_old" ] || [ "$_old" -ef "$_new" ] || rm -rf "$_old"
+}
+
 # tarnwick_triplet ARCH: the GNU triplet of a Debian architecture, which
 # names its cross toolchain and its multiarch library folder.
 tarnwick_triplet () {

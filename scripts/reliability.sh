@@ -146,6 +146,8 @@ run_memcheck () {
   rm -rf "$tool_logs"
   mkdir -p "$tool_logs"
   local ok=yes counts
+  # The tests' own waits for a state scale with meson's timeouts.
+  local -x TARNWICK_TIMEOUT_MULTIPLIER=10
   meson test -C $dir --print-errorlogs --no-suite stress --no-suite examples --no-suite convert \
     --timeout-multiplier 10 --wrapper "$memcheck --error-exitcode=1" || ok=no
   counts=$(tarnwick_test_counts $dir)

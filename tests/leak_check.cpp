@@ -24,6 +24,7 @@
 #include "app_pipeline.h"
 #include "leaks_tracer.h"
 #include "pool_probe.h"
+#include "wait_bound.h"
 
 namespace {
 
@@ -74,6 +75,28 @@ struct Step {
   std::vector<std::size_t> sizes;
 };
 
+/* The bytes a step gives: going down, an unpaired sample waits for the
+ * next buffer of its step; a change of pair drops it. */
+std::size_t step_bytes (const Step &step)
+{
+  std::size_t bytes = 0;
+  std::size_t carried[2] = { 0, 0 };
+  for (std::size_t n : step.sizes) {
+    std::size_t samples = n;
+    for (int slot = 0; slot < 2 && step.in_rate > step.out_rate; slot++) {
+      if (slot == 1 && step.in_rate != 4 * step.out_rate)
+        break;
+      const std::size_t total = samples + carried[slot];
+      samples = total / 2;
+      carried[slot] = total % 2;
+    }
+    if (step.out_rate > step.in_rate)
+      samples = n * static_cast<std::size_t> (step.out_rate / step.in_rate);
+    bytes += 2 * samples;
+  }
+  return bytes;
+}
+
 struct Outcome {
   std::size_t bytes_out = 0;
   std::string error;            /* empty: the stream reached EOS */
@@ -90,20 +113,38 @@ Outcome run (const std::vector<Step> &steps, bool small_pool)
 
   Outcome outcome;
   guint seed = 0;
-  for (const Step &step : steps) {
+  std::size_t wanted = 0;
+  for (std::size_t i = 0; i < steps.size (); i++) {
+    const Step &step = steps[i];
     p.set_output_rate (step.out_rate);
     p.set_input_rate (step.in_rate);
     for (std::size_t n : step.sizes)
       gst_app_src_push_buffer (GST_APP_SRC (p.src), samples (n, seed++));
-    /* Let the step's buffers through before the next caps change. */
+    /* The step's output is all through before the next caps change (the
+     * capsfilter's caps are not serialised with the buffers), or the
+     * stream has stopped with an error, which finish () takes. */
+    wanted += step_bytes (step);
+    const gint64 give_up = g_get_monotonic_time ()
+        + static_cast<gint64> (wait_seconds (60) * G_USEC_PER_SEC);
     Bytes out;
-    for (std::size_t k = 0; k < step.sizes.size () && p.pull (&out, 2 * GST_SECOND); k++)
-      outcome.bytes_out += out.size ();
+    while (outcome.bytes_out < wanted) {
+      if (p.pull (&out, 50 * GST_MSECOND)) {
+        outcome.bytes_out += out.size ();
+        continue;
+      }
+      if (p.stopped ())
+        break;
+      if (g_get_monotonic_time () > give_up) {
+        std::fprintf (stderr, "step %zu: %zu of %zu bytes out after %.0f s; going on\n", i,
+            outcome.bytes_out, wanted, wait_seconds (60));
+        break;
+      }
+    }
   }
   for (const Bytes &out : p.finish ())
     outcome.bytes_out += out.size ();
   if (!p.ended)
-    outcome.error = "no EOS or error in time";
+    outcome.error = "no EOS or error within " + std::to_string (static_cast<int> (wait_seconds (60))) + " s";
   else if (p.error != NULL)
     outcome.error = p.error->message;
   return outcome;
@@ -153,25 +194,9 @@ int main (int argc, char **argv)
       { 8000, 16000, { 160 } },
       { 32000, 8000, { 640 } },
     };
-    /* Going down, an unpaired sample waits for the next buffer of its
-     * step; a change of pair drops it. */
     std::size_t expected = 0;
-    for (const Step &step : steps) {
-      std::size_t carried[2] = { 0, 0 };
-      for (std::size_t n : step.sizes) {
-        std::size_t samples = n;
-        for (int slot = 0; slot < 2 && step.in_rate > step.out_rate; slot++) {
-          if (slot == 1 && step.in_rate != 4 * step.out_rate)
-            break;
-          const std::size_t total = samples + carried[slot];
-          samples = total / 2;
-          carried[slot] = total % 2;
-        }
-        if (step.out_rate > step.in_rate)
-          samples = n * static_cast<std::size_t> (step.out_rate / step.in_rate);
-        expected += 2 * samples;
-      }
-    }
+    for (const Step &step : steps)
+      expected += step_bytes (step);
     const Outcome outcome = run (steps, false);
     check (outcome.error.empty (), "renegotiating pipeline: " + outcome.error);
     check (outcome.bytes_out == expected, "renegotiating pipeline gave "

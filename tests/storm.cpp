@@ -59,6 +59,7 @@
 
 #include "leaks_tracer.h"
 #include "rate_pairs.h"
+#include "wait_bound.h"
 
 namespace {
 
@@ -473,11 +474,23 @@ void drain_bus (Round *round, GstBus *bus, GstClockTime wait)
   }
 }
 
+/* How long check_recovery waits for each state, named in its failures. */
+Clock::duration wait_bound ()
+{
+  return std::chrono::duration_cast<Clock::duration> (
+      std::chrono::duration<double> (wait_seconds (60)));
+}
+
+std::string within ()
+{
+  return " within " + std::to_string (static_cast<int> (wait_seconds (60))) + " s";
+}
+
 /* Waits until the element has let through a few more buffers. */
 bool flowing (Round *round, GstBus *bus)
 {
   const long before = round->buffers.load ();
-  const Clock::time_point give_up = Clock::now () + std::chrono::seconds (10);
+  const Clock::time_point give_up = Clock::now () + wait_bound ();
   while (round->buffers.load () < before + 20 && Clock::now () < give_up)
     drain_bus (round, bus, 10 * GST_MSECOND);
   return round->buffers.load () >= before + 20;
@@ -487,7 +500,7 @@ bool flowing (Round *round, GstBus *bus)
 bool stopped_not_negotiated (Round *round, GstBus *bus)
 {
   const long before = round->totals->not_negotiated.load ();
-  const Clock::time_point give_up = Clock::now () + std::chrono::seconds (10);
+  const Clock::time_point give_up = Clock::now () + wait_bound ();
   while (round->totals->not_negotiated.load () == before && Clock::now () < give_up)
     drain_bus (round, bus, 10 * GST_MSECOND);
   return round->totals->not_negotiated.load () > before;
@@ -517,17 +530,17 @@ void check_recovery (Round *round, GstBus *bus, std::mt19937 &random)
   const std::string which = "round " + std::to_string (round->number);
   restart (round, bus, random);
   if (!flowing (round, bus)) {
-    fail ("no buffers at an accepted pair after the storm", which);
+    fail ("no buffers at an accepted pair after the storm" + within (), which);
     return;
   }
   const Pair &refused = kRefused[random () % (sizeof kRefused / sizeof kRefused[0])];
   set_pair (round, refused.in_rate, refused.out_rate);
   if (!stopped_not_negotiated (round, bus))
-    fail ("no not-negotiated error at a refused pair", which + ": "
+    fail ("no not-negotiated error at a refused pair" + within (), which + ": "
         + std::to_string (refused.in_rate) + " -> " + std::to_string (refused.out_rate));
   restart (round, bus, random);
   if (!flowing (round, bus))
-    fail ("no buffers when an accepted pair came back after a refused one", which);
+    fail ("no buffers when an accepted pair came back after a refused one" + within (), which);
 }
 
 void run_round (int number, long operations, Clock::time_point deadline, Totals *totals)

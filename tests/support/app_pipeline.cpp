@@ -3,6 +3,8 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
+#include "wait_bound.h"
+
 AppPipeline::AppPipeline (int in_rate, int out_rate)
 {
   pipeline = gst_parse_launch ("appsrc name=src format=time ! tarnwick name=tarnwick"
@@ -12,6 +14,7 @@ AppPipeline::AppPipeline (int in_rate, int out_rate)
   filter = gst_bin_get_by_name (GST_BIN (pipeline), "filter");
   sink = gst_bin_get_by_name (GST_BIN (pipeline), "sink");
   bus = gst_element_get_bus (pipeline);
+  gst_bus_set_sync_handler (bus, note_error, this, NULL);
   set_input_rate (in_rate);
   set_output_rate (out_rate);
 }
@@ -19,11 +22,19 @@ AppPipeline::AppPipeline (int in_rate, int out_rate)
 AppPipeline::~AppPipeline ()
 {
   gst_element_set_state (pipeline, GST_STATE_NULL);
+  gst_bus_set_sync_handler (bus, NULL, NULL, NULL);
   for (GstElement *e : { src, tarnwick, filter, sink, pipeline })
     gst_object_unref (e);
   gst_object_unref (bus);
   if (error != NULL)
     g_error_free (error);
+}
+
+GstBusSyncReply AppPipeline::note_error (GstBus *, GstMessage *message, gpointer self)
+{
+  if (GST_MESSAGE_TYPE (message) == GST_MESSAGE_ERROR)
+    static_cast<AppPipeline *> (self)->error_posted = true;
+  return GST_BUS_PASS;
 }
 
 void AppPipeline::set_caps (GstElement *element, const std::string &caps_string)
@@ -45,7 +56,8 @@ GstFlowReturn AppPipeline::push (const Bytes &bytes)
 
 bool AppPipeline::pull (Bytes *bytes, GstClockTime timeout)
 {
-  GstSample *sample = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), timeout);
+  const GstClockTime scaled = static_cast<GstClockTime> (timeout * timeout_multiplier ());
+  GstSample *sample = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), scaled);
   if (sample == NULL)
     return false;
   *bytes = take_bytes (gst_buffer_ref (gst_sample_get_buffer (sample)));
@@ -56,7 +68,8 @@ bool AppPipeline::pull (Bytes *bytes, GstClockTime timeout)
 std::vector<Bytes> AppPipeline::finish ()
 {
   gst_app_src_end_of_stream (GST_APP_SRC (src));
-  GstMessage *message = gst_bus_timed_pop_filtered (bus, 10 * GST_SECOND,
+  GstMessage *message = gst_bus_timed_pop_filtered (bus,
+      static_cast<GstClockTime> (wait_seconds (60) * GST_SECOND),
       static_cast<GstMessageType> (GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   ended = message != NULL;
   if (message != NULL && GST_MESSAGE_TYPE (message) == GST_MESSAGE_ERROR) {

@@ -5,6 +5,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,16 @@ public:
 
   void play ();
   GstFlowReturn push (const Bytes &bytes);
-  /* The next buffer the sink got, waiting up to timeout; false if none. */
+  /* The next buffer the sink got, waiting up to timeout (times
+   * TARNWICK_TIMEOUT_MULTIPLIER, wait_bound.h); false if none. */
   bool pull (Bytes *bytes, GstClockTime timeout);
-  /* Ends the stream, waits for EOS or the first error, and returns every
+  /* Ends the stream, waits for EOS or the first error (a minute, scaled as
+   * in wait_bound.h; ended says whether one came), and returns every
    * buffer the sink holds by then, one by one. */
   std::vector<Bytes> finish ();
+  /* Whether an error has been posted (the stream has stopped); the bus
+   * keeps the message for finish (). */
+  bool stopped () const { return error_posted.load (); }
 
   GstElement *pipeline, *src, *tarnwick, *filter, *sink;
   GstBus *bus;
@@ -36,4 +42,8 @@ public:
   GError *error = NULL;
   gint flow_return = GST_FLOW_OK;
   bool ended = false;
+
+private:
+  std::atomic<bool> error_posted { false };
+  static GstBusSyncReply note_error (GstBus *, GstMessage *message, gpointer self);
 };

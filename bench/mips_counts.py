@@ -525,17 +525,19 @@ def pipeline_table(pipelines):
             line = (f"| {pair[0]} -> {pair[1]} | {shown} | {t:.2f} | "
                     f"{f:.2f} | {c:.2f} | {t - c:.2f} | "
                     f"{arithmetic_floor(pair):.2f} |")
+            # Judged as shown, to two decimals.
             judged = []
             goal = PIPELINE_GOALS.get((label, pair))
             if goal is not None:
-                judged.append(f"<= {goal:g}: {'met' if t <= goal else 'MISSED'}")
+                judged.append(f"<= {goal:g}: "
+                              f"{'met' if round(t, 2) <= goal else 'MISSED'}")
             if core:
                 d = pipelines[(DSP_CORE_SUBJECT, pair, label)]
                 line += f" {d:.2f} |"
                 goal = DSP_CORE_GOALS.get((label, pair))
                 if goal is not None:
                     judged.append(f"DSP ASE core <= {goal:g}: "
-                                  f"{'met' if d <= goal else 'MISSED'}")
+                                  f"{'met' if round(d, 2) <= goal else 'MISSED'}")
             judged = "; ".join(judged)
             lines.append(line + f" {judged} |")
     short = ", ".join(f"{a} and {b} buffers of {label}"

@@ -119,11 +119,6 @@ void filter_input (FilterState *state, Kernel kernel, const StageInput &in,
 
 }  // namespace
 
-int16_t StageInput::at (std::size_t i) const
-{
-  return i < head_count ? head[i] : read_s16le (data + 2 * (i - head_count));
-}
-
 StageInput StageInput::slice (std::size_t from, std::size_t n) const
 {
   StageInput part = {};

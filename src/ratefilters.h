@@ -18,7 +18,14 @@ struct StageInput {
   std::size_t count;
 
   std::size_t size () const { return head_count + count; }
-  int16_t at (std::size_t i) const;
+  /* Sample i, carried or read a byte at a time (any address). */
+  int16_t at (std::size_t i) const
+  {
+    if (i < head_count)
+      return head[i];
+    const guint8 *p = data + 2 * (i - head_count);
+    return static_cast<int16_t> (static_cast<guint16> (p[0] | (p[1] << 8)));
+  }
   /* Samples [from, from + n) of this input, carried ones included. */
   StageInput slice (std::size_t from, std::size_t n) const;
 };

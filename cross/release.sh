@@ -6,7 +6,7 @@
 # Each must give the digests of tests/digests.txt under qemu (the digests
 # test), a plugin without floating point (scan-fpu.sh) and without DSP ASE
 # instructions outside the DSP build of the kernels (scan-dsp.sh), and a stripped
-# plugin of at most 36 KiB (tarnwick_max_stripped in scripts/lib.sh). The
+# plugin of at most 40 KiB (tarnwick_max_stripped in scripts/lib.sh). The
 # default build's plugin, when cross/run.sh has made it, is held to the
 # same size.
 #

@@ -40,7 +40,7 @@
 # of packages with _REDISTRIBUTE = YES, the default).
 #
 # Each installed plugin must be a MIPS32 shared object without floating
-# point whose loadable segments hold at most 36 KiB once stripped the way
+# point whose loadable segments hold at most 40 KiB once stripped the way
 # that system strips (see check_plugin for why not the file's size).
 # Build folders: ${PACKAGING_BUILD_DIR:-build-packaging}/{buildroot,yocto,...},
 # buildroot-os{,-own} for the levels.

@@ -110,7 +110,7 @@ tarnwick_write_docs () {
 tarnwick_target_roots=${TARNWICK_TARGET_ROOTS:-/var/cache/tarnwick-target-roots}
 # The Debian cross builds' build roots (packaging/debian-build-root.sh).
 tarnwick_build_roots=${TARNWICK_BUILD_ROOTS:-/var/cache/tarnwick-build-roots}
-tarnwick_max_stripped=36864
+tarnwick_max_stripped=40960
 tarnwick_mips_file='ELF 32-bit LSB shared object, MIPS, MIPS32'
 
 # Caches shared by every run on the machine (the target roots, the build

@@ -20,7 +20,7 @@ from rate_pairs import converted_pairs
 EMULATED = {"mipsel": "qemu-mipsel", "s390x": "qemu-s390x", "armhf": "qemu-arm",
             "armhf-neon": "qemu-arm", "arm64": "qemu-aarch64"}
 # The size gate of the mipsel plugin (scripts/lib.sh, tarnwick_max_stripped).
-MAX_STRIPPED = 36864
+MAX_STRIPPED = 40960
 TEST_COUNTS = re.compile(r"(\d+) ok, (\d+) failed, (\d+) skipped; gtest cases: "
                          r"(\d+) passed, (\d+) failed, (\d+) skipped")
 

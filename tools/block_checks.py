@@ -135,6 +135,36 @@ def check_board(lines):
     return p
 
 
+def check_ci_times(lines):
+    """A rehearsal of CI: the cores it ran on, its result, and each step's
+    seconds adding up to the whole."""
+    p = Problems()
+    text = "\n".join(lines)
+    p.expect(re.search(r"^\d+ cores?;", text, re.M), "the cores the run had are not named")
+    result = re.search(r"^Result: (passed|failed[^,]*), (\d+) s", text, re.M)
+    if not p.expect(result, "no result line"):
+        return p
+    found = tables(lines)
+    if not p.table_count(found, 1):
+        return p
+    # A step may take no whole second (the real trees, where there are none).
+    steps = {}
+    for row in found[0]:
+        try:
+            steps[row.get("step")] = number(row.get("seconds", ""))
+        except ValueError:
+            p.append(f"{row.get('step')}: seconds is not a figure: {row.get('seconds')!r}")
+    total = steps.pop("all", None)
+    p.expect(total is not None and total == float(result.group(2)),
+             "the row 'all' is not the result's time")
+    p.expect(steps and all(v is not None and v >= 0 for v in steps.values()),
+             "a step without its seconds")
+    if total is not None and steps and None not in steps.values():
+        p.expect(sum(steps.values()) <= total + len(steps),
+                 "the steps take longer than the whole run")
+    return p
+
+
 def verdicts(p, rows, value, limit, at_most, where):
     """Each row's verdict says whether its figure keeps its limit."""
     for row in rows:
@@ -434,6 +464,7 @@ CHECKS = {
     "board-sizes": check_sizes(["buildroot", "yocto"], gate_file=False),
     "debian-flags-counts": check_debian_flags_counts,
     "real-trees": check_real_trees,
+    "ci-times": check_ci_times,
 }
 
 

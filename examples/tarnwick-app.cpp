@@ -50,14 +50,16 @@ int main (int argc, char **argv)
   }
   gst_app_src_end_of_stream (GST_APP_SRC (src));
 
-  /* Pull until the end of the stream. An error stops the stream without
-   * one, so the bus is read between pulls. */
+  /* Pull until the end of the stream. An error may stop the stream with
+   * or without an end, so the bus is read between pulls and after. */
   long samples = 0;
   int status = 0;
-  while (!gst_app_sink_is_eos (GST_APP_SINK (sink))) {
+  for (bool ended = false; !ended;) {
+    ended = gst_app_sink_is_eos (GST_APP_SINK (sink));
     if (GstSample *sample = gst_app_sink_try_pull_sample (GST_APP_SINK (sink), GST_SECOND / 20)) {
       samples += gst_buffer_get_size (gst_sample_get_buffer (sample)) / 2;
       gst_sample_unref (sample);
+      ended = false;
     } else if (GstMessage *message = gst_bus_pop_filtered (bus, GST_MESSAGE_ERROR)) {
       gchar *debug = NULL;
       gst_message_parse_error (message, &error, &debug);

@@ -55,8 +55,3 @@ constexpr gint highest_converted_rate ()
 }
 
 Conversion conversion_for (gint in_rate, gint out_rate);
-
-inline bool is_two_stage (Conversion conversion)
-{
-  return conversion == Conversion::kUp4 || conversion == Conversion::kDown4;
-}
